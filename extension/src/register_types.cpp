@@ -1,0 +1,28 @@
+// The library's entry and the registration of its script classes at the scene level.
+#include "godot_cpp/class_db.hpp"
+#include "godot_cpp/godot.hpp"
+#include "quillmere_audio.h"
+
+using namespace godot;
+
+namespace {
+
+void initialize_module(ModuleInitializationLevel level) {
+  if (level != MODULE_INITIALIZATION_LEVEL_SCENE) return;
+  // The scripts see the classes in this order; teardown unregisters them in reverse.
+  ClassDB::register_class<quillmere::QuillmereAudioNative>();
+}
+
+void uninitialize_module(ModuleInitializationLevel) {}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) GDExtensionBool quillmere_audio_library_init(
+    GDExtensionInterfaceGetProcAddress get_proc_address, GDExtensionClassLibraryPtr library,
+    GDExtensionInitialization* r_initialization) {
+  static GDExtensionBinding::InitData init_data;
+  init_data.init_callback = initialize_module;
+  init_data.terminate_callback = uninitialize_module;
+  init_data.minimum_initialization_level = MODULE_INITIALIZATION_LEVEL_SCENE;
+  return GDExtensionBinding::init(get_proc_address, library, &init_data, r_initialization);
+}

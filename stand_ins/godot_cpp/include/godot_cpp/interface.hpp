@@ -1,0 +1,34 @@
+// Interface functions the binding layer looked up from the engine at initialisation.
+#pragma once
+#include "godot_engine/engine_interface.h"
+
+namespace godot::internal {
+
+extern GDExtensionInterfaceGetProcAddress get_proc_address;
+extern GDExtensionClassLibraryPtr library;
+extern void* token;
+
+extern GDExtensionInterfacePrintError print_error;
+extern GDExtensionInterfacePrintWarning print_warning;
+extern GDExtensionInterfaceGetGodotVersion get_godot_version;
+extern GDExtensionInterfaceMemAlloc mem_alloc;
+extern GDExtensionInterfaceMemFree mem_free;
+extern GDExtensionInterfaceGetVariantFromTypeConstructor get_variant_from_type_constructor;
+extern GDExtensionInterfaceGetVariantToTypeConstructor get_variant_to_type_constructor;
+extern GDExtensionInterfaceVariantNewCopy variant_new_copy;
+extern GDExtensionInterfaceVariantNewNil variant_new_nil;
+extern GDExtensionInterfaceVariantDestroy variant_destroy;
+extern GDExtensionInterfaceVariantGetPtrUtilityFunction variant_get_ptr_utility_function;
+extern GDExtensionInterfaceClassdbConstructObject2 classdb_construct_object2;
+extern GDExtensionInterfaceObjectSetInstance object_set_instance;
+extern GDExtensionInterfaceObjectSetInstanceBinding object_set_instance_binding;
+extern GDExtensionInterfaceObjectGetInstanceId object_get_instance_id;
+extern GDExtensionInterfaceClassdbRegisterExtensionClass4 classdb_register_extension_class4;
+extern GDExtensionInterfaceClassdbRegisterExtensionClassMethod classdb_register_extension_class_method;
+extern GDExtensionInterfaceClassdbUnregisterExtensionClass classdb_unregister_extension_class;
+
+// The engine's Variant conversions, fetched once per type.
+extern GDExtensionVariantFromTypeConstructorFunc from_type[GDEXTENSION_VARIANT_TYPE_VARIANT_MAX];
+extern GDExtensionTypeFromVariantConstructorFunc to_type[GDEXTENSION_VARIANT_TYPE_VARIANT_MAX];
+
+}  // namespace godot::internal
