@@ -1,0 +1,110 @@
+# Imports the libraries that scripts/setup.sh installs into QUILLMERE_DEPS_DIR.
+#
+# Linked at load time:
+#   deps::opus       the system libopus (pkg-config)
+#   deps::openal     OpenAL Soft, shared (LGPL: always linked dynamically)
+#   deps::rnnoise    RNNoise with its built-in model, shared
+#   deps::miniaudio  alias of the static library `miniaudio`, compiled here once
+# Headers only (the libraries are opened with dlopen at run time, never linked):
+#   deps::whisper_headers      whisper.h, ggml*.h
+#   deps::onnxruntime_headers  onnxruntime_c_api.h and friends
+# And nlohmann_json::nlohmann_json from the system.
+#
+# Run-time paths, for tests and tools:
+#   QUILLMERE_WHISPER_DIR     folder holding libwhisper.so.1 and the libggml*.so.0
+#   QUILLMERE_ORT_LIBRARY     path of libonnxruntime.so.1
+#   QUILLMERE_JFK_MP3         11 s of English speech (mp3)
+#   QUILLMERE_SILERO_ONNX     a real ONNX model (Silero VAD)
+#   QUILLMERE_OPENAL_LIB_DIR  folder holding libopenal.so.1 and librnnoise.so
+include_guard(GLOBAL)
+
+# scripts/setup.sh reads the same environment variable; follow it unless the
+# cache variable was pointed somewhere else than the default.
+if(DEFINED ENV{QUILLMERE_DEPS_DIR} AND (NOT QUILLMERE_DEPS_DIR OR QUILLMERE_DEPS_DIR STREQUAL "${CMAKE_SOURCE_DIR}/.deps"))
+  get_filename_component(_quillmere_env_deps "$ENV{QUILLMERE_DEPS_DIR}" ABSOLUTE BASE_DIR "${CMAKE_SOURCE_DIR}")
+  set(QUILLMERE_DEPS_DIR "${_quillmere_env_deps}" CACHE PATH "dependency prefix made by scripts/setup.sh" FORCE)
+endif()
+set(QUILLMERE_DEPS_DIR "${CMAKE_SOURCE_DIR}/.deps" CACHE PATH "dependency prefix made by scripts/setup.sh")
+
+set(_quillmere_deps_include "${QUILLMERE_DEPS_DIR}/include")
+set(_quillmere_deps_lib "${QUILLMERE_DEPS_DIR}/lib")
+
+set(QUILLMERE_WHISPER_DIR "${QUILLMERE_DEPS_DIR}/whisper")
+set(QUILLMERE_ORT_LIBRARY "${QUILLMERE_DEPS_DIR}/onnxruntime/libonnxruntime.so.1")
+set(QUILLMERE_JFK_MP3 "${QUILLMERE_DEPS_DIR}/share/jfk.mp3")
+set(QUILLMERE_SILERO_ONNX "${QUILLMERE_DEPS_DIR}/share/silero_vad.onnx")
+set(QUILLMERE_OPENAL_LIB_DIR "${_quillmere_deps_lib}")
+
+if(NOT IS_DIRECTORY "${QUILLMERE_DEPS_DIR}")
+  message(FATAL_ERROR
+    "No dependency prefix at ${QUILLMERE_DEPS_DIR}.\n"
+    "Run scripts/setup.sh (as root on a fresh machine) to install the dependencies there, "
+    "or point QUILLMERE_DEPS_DIR at a prefix it made.")
+endif()
+
+set(_quillmere_deps_missing "")
+foreach(_file IN ITEMS
+    "${_quillmere_deps_lib}/libopenal.so.1"
+    "${_quillmere_deps_lib}/librnnoise.so"
+    "${_quillmere_deps_include}/AL/al.h"
+    "${_quillmere_deps_include}/AL/alc.h"
+    "${_quillmere_deps_include}/rnnoise.h"
+    "${_quillmere_deps_include}/miniaudio.h"
+    "${_quillmere_deps_include}/whisper.h"
+    "${_quillmere_deps_include}/ggml.h"
+    "${_quillmere_deps_include}/onnxruntime/onnxruntime_c_api.h"
+    "${QUILLMERE_WHISPER_DIR}/libwhisper.so.1"
+    "${QUILLMERE_WHISPER_DIR}/libggml.so.0"
+    "${QUILLMERE_WHISPER_DIR}/libggml-base.so.0"
+    "${QUILLMERE_WHISPER_DIR}/libggml-cpu.so.0"
+    "${QUILLMERE_ORT_LIBRARY}"
+    "${QUILLMERE_JFK_MP3}"
+    "${QUILLMERE_SILERO_ONNX}")
+  if(NOT EXISTS "${_file}")
+    list(APPEND _quillmere_deps_missing "${_file}")
+  endif()
+endforeach()
+if(_quillmere_deps_missing)
+  list(JOIN _quillmere_deps_missing "\n  " _quillmere_deps_missing_text)
+  message(FATAL_ERROR
+    "The dependency prefix ${QUILLMERE_DEPS_DIR} is incomplete; not found:\n"
+    "  ${_quillmere_deps_missing_text}\n"
+    "Run scripts/setup.sh again to complete it.")
+endif()
+
+# Test executables must find libopenal and librnnoise without LD_LIBRARY_PATH.
+list(APPEND CMAKE_BUILD_RPATH "${_quillmere_deps_lib}")
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(QUILLMERE_OPUS REQUIRED IMPORTED_TARGET GLOBAL opus)
+add_library(deps::opus ALIAS PkgConfig::QUILLMERE_OPUS)
+
+add_library(deps::openal SHARED IMPORTED GLOBAL)
+set_target_properties(deps::openal PROPERTIES
+  IMPORTED_LOCATION "${_quillmere_deps_lib}/libopenal.so.1"
+  IMPORTED_SONAME "libopenal.so.1"
+  INTERFACE_INCLUDE_DIRECTORIES "${_quillmere_deps_include}")
+
+add_library(deps::rnnoise SHARED IMPORTED GLOBAL)
+set_target_properties(deps::rnnoise PROPERTIES
+  IMPORTED_LOCATION "${_quillmere_deps_lib}/librnnoise.so"
+  IMPORTED_SONAME "librnnoise.so"
+  INTERFACE_INCLUDE_DIRECTORIES "${_quillmere_deps_include}")
+
+# Third-party code: compiled without our warning flags; its header is a system
+# header for everyone who includes it.
+add_library(miniaudio STATIC "${CMAKE_CURRENT_LIST_DIR}/miniaudio_impl.c")
+target_include_directories(miniaudio SYSTEM PUBLIC "${_quillmere_deps_include}")
+set_target_properties(miniaudio PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_link_libraries(miniaudio PUBLIC dl pthread m)
+add_library(deps::miniaudio ALIAS miniaudio)
+
+add_library(deps::whisper_headers INTERFACE IMPORTED GLOBAL)
+set_target_properties(deps::whisper_headers PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES "${_quillmere_deps_include}")
+
+add_library(deps::onnxruntime_headers INTERFACE IMPORTED GLOBAL)
+set_target_properties(deps::onnxruntime_headers PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES "${_quillmere_deps_include}/onnxruntime")
+
+find_package(nlohmann_json 3 REQUIRED)
