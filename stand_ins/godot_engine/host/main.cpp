@@ -196,7 +196,8 @@ bool parse_version(const std::string& text, GDExtensionGodotVersion& version) {
 
 int usage() {
   std::cerr << "usage: godot_host [--extension LIB] [--dump-extension-api FILE] [--engine-version X.Y.Z]\n"
-               "                  [--hide-interface NAME]... [--godot-4-0-table] [SCRIPT.jsonl | -]\n";
+               "                  [--hide-interface NAME]... [--godot-4-0-table] [--entry SYMBOL]\n"
+               "                  [--highest-level N] [SCRIPT.jsonl | -]\n";
   return 2;
 }
 
@@ -206,7 +207,7 @@ int usage() {
 int main(int argc, char** argv) {
   using namespace godot_host;
   std::string extension = folder_of_this_program() + "/" + QUILLMERE_DEFAULT_EXTENSION;
-  std::string dump_file, script;
+  std::string dump_file, script, entry = "quillmere_audio_library_init";
   godot_engine::EngineOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -217,13 +218,15 @@ int main(int argc, char** argv) {
       if (!parse_version(next(), options.version)) return usage();
     } else if (a == "--hide-interface") options.hidden_functions.insert(next());
     else if (a == "--godot-4-0-table") options.legacy_4_0_table = true;
+    else if (a == "--entry") entry = next();
+    else if (a == "--highest-level") options.highest_level = std::atoi(next().c_str());
     else if (a == "--help" || a == "-h") return usage();
     else if (!a.empty() && a[0] == '-' && a != "-") return usage();
     else script = a;
   }
   Engine& engine = Engine::get();
   engine.configure(options);
-  const bool loaded = engine.load(extension);
+  const bool loaded = engine.load(extension, entry);
   flush_prints();
   if (!loaded) {
     emit({{"error", "the extension library was refused"}});

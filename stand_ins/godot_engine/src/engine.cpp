@@ -450,7 +450,7 @@ bool Engine::load(const std::string& library_path, const std::string& entry) {
                                              : &get_proc_address;
   if (!entry_(lookup_fn, library_, &init_)) return false;
   loaded_ = true;
-  for (int level = GDEXTENSION_INITIALIZATION_CORE; level <= GDEXTENSION_INITIALIZATION_SCENE; ++level)
+  for (int level = GDEXTENSION_INITIALIZATION_CORE; level <= options_.highest_level; ++level)
     initialize_level(level);
   return true;
 }
@@ -471,7 +471,7 @@ void Engine::deinitialize_level(int level) {
 
 void Engine::shutdown() {
   if (!loaded_) return;
-  for (int level = GDEXTENSION_INITIALIZATION_SCENE; level >= GDEXTENSION_INITIALIZATION_CORE; --level)
+  for (int level = options_.highest_level; level >= GDEXTENSION_INITIALIZATION_CORE; --level)
     deinitialize_level(level);
   loaded_ = false;
 }

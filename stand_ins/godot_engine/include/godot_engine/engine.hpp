@@ -85,6 +85,7 @@ struct EngineOptions {
   GDExtensionGodotVersion version{4, 7, 1, "4.7.1.stable"};
   std::set<std::string> hidden_functions;  // interface functions the lookup pretends not to have
   bool legacy_4_0_table = false;           // hand the extension a 4.0 interface table instead
+  int highest_level = GDEXTENSION_INITIALIZATION_SCENE;  // the release engine stops at the scene level
 };
 
 class Engine {
