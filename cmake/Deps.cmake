@@ -98,6 +98,14 @@ target_include_directories(miniaudio SYSTEM PUBLIC "${_quillmere_deps_include}")
 set_target_properties(miniaudio PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(miniaudio PUBLIC dl pthread m)
 add_library(deps::miniaudio ALIAS miniaudio)
+# Which audio back ends miniaudio may open on this system. "null" (the default) gives only its Null
+# device, which keeps real device-thread timing without a sound card: tests and CI never touch a real
+# card. "system" lets a developer with a sound card hear the demo (on Windows miniaudio picks WASAPI).
+set(QUILLMERE_AUDIO_BACKENDS "null" CACHE STRING "miniaudio back ends: null or system")
+set_property(CACHE QUILLMERE_AUDIO_BACKENDS PROPERTY STRINGS null system)
+if(QUILLMERE_AUDIO_BACKENDS STREQUAL "null")
+  target_compile_definitions(miniaudio PUBLIC MA_ENABLE_ONLY_SPECIFIC_BACKENDS MA_ENABLE_NULL)
+endif()
 
 add_library(deps::whisper_headers INTERFACE IMPORTED GLOBAL)
 set_target_properties(deps::whisper_headers PROPERTIES
