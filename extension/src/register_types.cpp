@@ -2,6 +2,7 @@
 #include "godot_cpp/class_db.hpp"
 #include "godot_cpp/godot.hpp"
 #include "quillmere_audio.h"
+#include "voice_opus.h"
 
 using namespace godot;
 
@@ -11,6 +12,7 @@ void initialize_module(ModuleInitializationLevel level) {
   if (level != MODULE_INITIALIZATION_LEVEL_SCENE) return;
   // The scripts see the classes in this order; teardown unregisters them in reverse.
   ClassDB::register_class<quillmere::QuillmereAudioNative>();
+  ClassDB::register_class<quillmere::VoiceOpus>();
 }
 
 void uninitialize_module(ModuleInitializationLevel) {}
