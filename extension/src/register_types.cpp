@@ -3,6 +3,8 @@
 #include "godot_cpp/godot.hpp"
 #include "quillmere_audio.h"
 #include "voice_opus.h"
+#include "voice_cleaner.h"
+#include "voice_microphone.h"
 
 using namespace godot;
 
@@ -13,6 +15,8 @@ void initialize_module(ModuleInitializationLevel level) {
   // The scripts see the classes in this order; teardown unregisters them in reverse.
   ClassDB::register_class<quillmere::QuillmereAudioNative>();
   ClassDB::register_class<quillmere::VoiceOpus>();
+  ClassDB::register_class<quillmere::VoiceMicrophone>();
+  ClassDB::register_class<quillmere::VoiceCleaner>();
 }
 
 void uninitialize_module(ModuleInitializationLevel) {}
