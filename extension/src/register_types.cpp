@@ -2,6 +2,7 @@
 #include "godot_cpp/class_db.hpp"
 #include "godot_cpp/godot.hpp"
 #include "quillmere_audio.h"
+#include "screen_reader.h"
 #include "voice_opus.h"
 #include "voice_cleaner.h"
 #include "voice_microphone.h"
@@ -14,6 +15,7 @@ void initialize_module(ModuleInitializationLevel level) {
   if (level != MODULE_INITIALIZATION_LEVEL_SCENE) return;
   // The scripts see the classes in this order; teardown unregisters them in reverse.
   ClassDB::register_class<quillmere::QuillmereAudioNative>();
+  ClassDB::register_class<quillmere::ScreenReader>();
   ClassDB::register_class<quillmere::VoiceOpus>();
   ClassDB::register_class<quillmere::VoiceMicrophone>();
   ClassDB::register_class<quillmere::VoiceCleaner>();

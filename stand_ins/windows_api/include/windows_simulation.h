@@ -3,6 +3,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "windows.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -11,6 +13,32 @@ extern "C" {
 void windows_simulation_fail_memory_status(int fail);
 // Overrides the processor architecture code that GetNativeSystemInfo reports; -1 reports the real one.
 void windows_simulation_set_architecture(int code);
+
+// ---- top-level windows ----
+// Makes a top-level window of the given class (and empty title) owned by another, simulated
+// process, as a running program would; returns its handle.
+HWND windows_simulation_create_window(LPCWSTR class_name);
+// Destroys a window made above; non-zero when it existed.
+int windows_simulation_destroy_window(HWND window);
+
+// ---- system parameters ----
+// The system's screen-reader flag that SPI_GETSCREENREADER reads (off at start).
+void windows_simulation_set_screen_reader_flag(int on);
+// Makes SystemParametersInfoW fail (non-zero) or answer again (zero).
+void windows_simulation_fail_system_parameters(int fail);
+
+// ---- COM ----
+// Makes an object of a registered class: answers as CoCreateInstance would after finding the class.
+typedef HRESULT (*windows_simulation_com_factory)(const IID* iid, void** object);
+// Registers a class under its programmatic name, as its installer would in the registry.
+void windows_simulation_register_com_class(LPCWSTR prog_id, const CLSID* clsid, windows_simulation_com_factory factory);
+void windows_simulation_unregister_com_class(LPCWSTR prog_id);
+// CoInitializeEx calls made so far on any thread, whatever their result.
+int windows_simulation_com_initialize_calls(void);
+// How many successful CoInitializeEx calls on the calling thread still await their CoUninitialize.
+int windows_simulation_com_apartment_depth(void);
+// BSTRs allocated and not yet freed, on any thread.
+int windows_simulation_live_bstr_count(void);
 
 #ifdef __cplusplus
 }
