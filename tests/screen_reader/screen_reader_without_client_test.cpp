@@ -1,0 +1,104 @@
+// ScreenReader where no NVDA client is beside the program: the constructor's message, JAWS alone,
+// and loading a client by path with try_path.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include "nvda_stand_in.hpp"
+#include "screen_reader_calls.hpp"
+#include "windows_simulation.h"
+
+using namespace quillmere_test;
+
+namespace {
+
+const char* const kNotFound = "nvdaControllerClient64.dll was not found";
+const char* const kMissingFunctions = "nvdaControllerClient64.dll loaded but is missing its functions";
+
+bool is_loaded(const char* path) {
+  void* handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+  if (handle) dlclose(handle);
+  return handle != nullptr;
+}
+
+class ScreenReaderWithoutClientTest : public ::testing::Test {
+ protected:
+  ScreenReaderWithoutClientTest() { jaws_stand_in_set_installed(1); }
+  Reader reader;
+};
+
+TEST_F(ScreenReaderWithoutClientTest, AFreshReaderSaysTheClientWasNotFoundAndSpeaksNowhere) {
+  EXPECT_FALSE(reader.is_available());
+  EXPECT_EQ(reader.last_error(), kNotFound);
+  EXPECT_FALSE(reader.is_running());
+  EXPECT_EQ(reader.which(), "");
+  EXPECT_FALSE(reader.a_reader_is_on());
+  EXPECT_FALSE(reader.speak("anyone?", true));
+  EXPECT_FALSE(reader.speak_with_priority("anyone?", 2));
+  EXPECT_EQ(reader.is_speaking(), -1);
+  reader.cancel();
+  EXPECT_FALSE(reader.has_priorities());
+  // Silence is not a failure of its own: the older message stays.
+  EXPECT_EQ(reader.last_error(), kNotFound);
+}
+
+TEST_F(ScreenReaderWithoutClientTest, JawsAloneSpeaksAndLeavesTheLoadingMessage) {
+  jaws_stand_in_set_running(1);
+  EXPECT_EQ(reader.which(), "JAWS");
+  EXPECT_TRUE(reader.speak("Lunch is taken", false));
+  EXPECT_TRUE(reader.speak_with_priority("Play resumes", 2));
+  EXPECT_EQ(reader.is_speaking(), -1);
+  EXPECT_EQ(take_jaws_heard(), (Lines{"SayString Lunch is taken false", "SayString Play resumes true"}));
+  EXPECT_EQ(reader.last_error(), kNotFound);
+}
+
+TEST_F(ScreenReaderWithoutClientTest, TryPathReportsEachOutcomeAndOnceLoadedKeepsTheClient) {
+  const struct {
+    std::string path;
+    bool result;
+    const char* message;
+  } cases[] = {
+      {"/no/such/folder/nvdaControllerClient64.dll", false, kNotFound},
+      {"", false, kNotFound},
+      {QUILLMERE_NVDA_CLIENT_WITHOUT_SPEAK_TEXT, false, kMissingFunctions},
+      {QUILLMERE_NVDA_CLIENT, true, ""},
+      {"/no/such/folder/nvdaControllerClient64.dll", true, ""},
+      {QUILLMERE_NVDA_CLIENT_WITHOUT_PRIORITIES, true, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reader.try_path(c.path), c.result) << c.path;
+    EXPECT_EQ(reader.last_error(), c.message) << c.path;
+    EXPECT_EQ(reader.is_available(), c.result) << c.path;
+  }
+  // The incomplete client was given back; the later one was never loaded.
+  EXPECT_FALSE(is_loaded(QUILLMERE_NVDA_CLIENT_WITHOUT_SPEAK_TEXT));
+  EXPECT_FALSE(is_loaded(QUILLMERE_NVDA_CLIENT_WITHOUT_PRIORITIES));
+  EXPECT_EQ(reader.which(), "NVDA");
+}
+
+TEST_F(ScreenReaderWithoutClientTest, AClientWithoutPrioritiesSpeaksPlainlyAndInterruptsOnlyWhenUrgent) {
+  ASSERT_TRUE(reader.try_path(QUILLMERE_NVDA_CLIENT_WITHOUT_PRIORITIES));
+  const nvda_stand_in::Client nvda(QUILLMERE_NVDA_CLIENT_WITHOUT_PRIORITIES);
+  EXPECT_TRUE(reader.speak_with_priority("Drinks", 1));
+  EXPECT_TRUE(reader.speak_with_priority("Rain stops play", 2));
+  EXPECT_EQ(nvda.take_heard(), (Lines{"speakText Drinks", "cancelSpeech", "speakText Rain stops play"}));
+  EXPECT_FALSE(reader.has_priorities());
+  EXPECT_EQ(reader.is_speaking(), -1);
+  EXPECT_EQ(reader.last_error(), "");
+}
+
+TEST_F(ScreenReaderWithoutClientTest, DestructionReleasesJawsThenComThenFreesTheClient) {
+  ASSERT_TRUE(reader.try_path(QUILLMERE_NVDA_CLIENT));
+  {
+    const nvda_stand_in::Client nvda(QUILLMERE_NVDA_CLIENT);
+    nvda.set_running(false);
+  }
+  jaws_stand_in_set_running(1);
+  EXPECT_TRUE(reader.speak("Close of play", false));
+  EXPECT_TRUE(is_loaded(QUILLMERE_NVDA_CLIENT));
+  reader.object.reset();
+  EXPECT_EQ(take_jaws_heard(), (Lines{"SayString Close of play false", "Release"}));
+  EXPECT_EQ(windows_simulation_com_apartment_depth(), 0);
+  EXPECT_FALSE(is_loaded(QUILLMERE_NVDA_CLIENT));
+}
+
+}  // namespace
