@@ -1,11 +1,11 @@
-// The processor's own identification instruction, shared by every class that asks the processor.
+// The processor's own identification instructions, shared by every class that asks the processor.
 #pragma once
 #include <cstdint>
 
-#if defined(_MSC_VER)
+#if defined(_WIN32)
 #include <intrin.h>
 #else
-#include <cpuid.h>
+#include <processor_identification.h>
 #endif
 
 namespace quillmere {
@@ -15,16 +15,24 @@ struct CpuIdRegisters {
 };
 
 inline CpuIdRegisters cpu_id(uint32_t function, uint32_t subfunction = 0) {
-  CpuIdRegisters r;
-#if defined(_MSC_VER)
   int regs[4];
+#if defined(_WIN32)
   __cpuidex(regs, static_cast<int>(function), static_cast<int>(subfunction));
-  r = {static_cast<uint32_t>(regs[0]), static_cast<uint32_t>(regs[1]), static_cast<uint32_t>(regs[2]),
-       static_cast<uint32_t>(regs[3])};
 #else
-  __cpuid_count(function, subfunction, r.eax, r.ebx, r.ecx, r.edx);
+  processor_cpuidex(regs, static_cast<int>(function), static_cast<int>(subfunction));
 #endif
-  return r;
+  return {static_cast<uint32_t>(regs[0]), static_cast<uint32_t>(regs[1]), static_cast<uint32_t>(regs[2]),
+          static_cast<uint32_t>(regs[3])};
+}
+
+// XGETBV: an extended control register; 0 is XCR0, the register state the system saves on a switch.
+// Only valid when CPUID leaf 1 ECX bit 27 (OSXSAVE) is set.
+inline uint64_t xgetbv(uint32_t xcr) {
+#if defined(_WIN32)
+  return static_cast<uint64_t>(_xgetbv(xcr));
+#else
+  return processor_xgetbv(xcr);
+#endif
 }
 
 }  // namespace quillmere

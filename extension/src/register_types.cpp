@@ -6,6 +6,7 @@
 #include "voice_opus.h"
 #include "voice_cleaner.h"
 #include "voice_microphone.h"
+#include "voice_listener.h"
 
 using namespace godot;
 
@@ -19,6 +20,7 @@ void initialize_module(ModuleInitializationLevel level) {
   ClassDB::register_class<quillmere::VoiceOpus>();
   ClassDB::register_class<quillmere::VoiceMicrophone>();
   ClassDB::register_class<quillmere::VoiceCleaner>();
+  ClassDB::register_class<quillmere::VoiceListener>();
 }
 
 void uninitialize_module(ModuleInitializationLevel) {}

@@ -40,6 +40,16 @@ int windows_simulation_com_apartment_depth(void);
 // BSTRs allocated and not yet freed, on any thread.
 int windows_simulation_live_bstr_count(void);
 
+// ---- processor identification (processor_identification.h) ----
+// One CPUID answer of a simulated processor.
+typedef struct WindowsSimulationCpuidLeaf {
+  uint32_t function, subfunction;
+  uint32_t eax, ebx, ecx, edx;
+} WindowsSimulationCpuidLeaf;
+// Makes CPUID answer from the given leaves (any other leaf reads as zero) and XGETBV give xcr0 for
+// XCR0, as a processor of that description would. A negative count returns to the real processor.
+void windows_simulation_set_processor(const WindowsSimulationCpuidLeaf* leaves, int count, uint64_t xcr0);
+
 #ifdef __cplusplus
 }
 #endif
