@@ -12,10 +12,9 @@ namespace {
 
 constexpr float kToRnnoiseScale = 32768.0f;           // RNNoise works on 16-bit sample values
 constexpr float kFromRnnoiseScale = 1.0f / 32768.0f;  // 2^-15, exact
-// RNNoise's input range. Values far beyond it overflow its energies and leave NaN in its memory, which
-// would silence the voice for good; full-scale input is unaffected.
-constexpr float kRnnoiseLowest = -32768.0f;
-constexpr float kRnnoiseHighest = 32767.0f;
+// RNNoise expects 16-bit sample values: far beyond them its energies overflow and leave NaN in its
+// memory, which would silence the voice for good. Input within full scale passes unchanged.
+constexpr float kRnnoiseLimit = 32768.0f;
 constexpr float kLevelFloorDb = -180.0f;
 constexpr float kSilentRms = 1e-9f;
 constexpr float kGateLevelDb = -50.0f;
@@ -32,6 +31,7 @@ constexpr float kLimiterTimeConstant = 2400.0f;  // samples: 50 ms at 48 kHz
 using Frame = std::array<float, kCleanerFrameLength>;
 
 float db_to_gain(float db) { return std::pow(10.0f, db / 20.0f); }
+float gain_to_db(float gain) { return 20.0f * std::log10(gain); }
 
 // A sample that is not a number, or infinite, carries no usable sound; one such value would otherwise
 // turn the level tracker and the gain into NaN for the rest of the state's life.
@@ -42,7 +42,7 @@ void suppress_noise(CleanerState& state, Frame& frame) {
   if (state.denoiser == nullptr) state.denoiser = rnnoise_create(nullptr);
   Frame scaled;
   for (size_t i = 0; i < kCleanerFrameLength; ++i)
-    scaled[i] = std::clamp(frame[i] * kToRnnoiseScale, kRnnoiseLowest, kRnnoiseHighest);
+    scaled[i] = std::clamp(frame[i] * kToRnnoiseScale, -kRnnoiseLimit, kRnnoiseLimit);
   state.voice_probability = rnnoise_process_frame(state.denoiser, frame.data(), scaled.data());
   for (float& sample : frame) sample *= kFromRnnoiseScale;
 }
@@ -51,7 +51,7 @@ float frame_level_db(const Frame& frame) {
   double sum_squares = 0.0;
   for (float sample : frame) sum_squares += static_cast<double>(sample) * static_cast<double>(sample);
   const float rms = static_cast<float>(std::sqrt(sum_squares / static_cast<double>(kCleanerFrameLength)));
-  return rms > kSilentRms ? 20.0f * std::log10(rms) : kLevelFloorDb;
+  return rms > kSilentRms ? gain_to_db(rms) : kLevelFloorDb;
 }
 
 bool gate_open(const CleanerState& state, float level_db) {

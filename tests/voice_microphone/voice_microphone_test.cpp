@@ -53,13 +53,23 @@ TEST_P(VoiceMicrophoneTest, CapturesCleanedSilenceFromTheDefaultDeviceUntilStopp
   for (int64_t i = 0; i < first.size(); ++i) ASSERT_EQ(first[i], 0.0f);
   EXPECT_EQ(run("raw_levels").to_packed_float32_array(), (PackedFloat32Array{-180.0f, -180.0f, 0.0f}));
 
-  take_some();
   EXPECT_EQ(run("stop").get_type(), Variant::NIL);
   EXPECT_FALSE(run("is_on").booleanize());
   run("stop");  // twice is harmless
   EXPECT_FALSE(run("is_on").booleanize());
-  EXPECT_EQ(take().size() % 480, 0);  // what came before the stop, and then nothing more
-  EXPECT_EQ(take().size(), 0);
+}
+
+TEST_P(VoiceMicrophoneTest, WhatWasCapturedBeforeAStopCanStillBeTaken) {
+  PackedFloat32Array kept;
+  for (int tries = 0; tries < 100 && kept.size() == 0; ++tries) {
+    ASSERT_TRUE(run("start").booleanize());
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    run("stop");
+    kept = take();
+    EXPECT_EQ(take().size(), 0);  // nothing arrives once stopped
+  }
+  EXPECT_GT(kept.size(), 0);
+  EXPECT_EQ(kept.size() % 480, 0);
 }
 
 TEST_P(VoiceMicrophoneTest, ChoosesADeviceByItsNameAndFallsBackToTheDefaultForAnUnknownOne) {
