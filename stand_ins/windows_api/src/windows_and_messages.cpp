@@ -20,8 +20,8 @@ struct WindowRecord {
   HWND handle = nullptr;
   std::u16string class_name;
   std::u16string title;
-  DWORD process_id = 0;
-  HWND parent = nullptr;  // none for a top-level window
+  DWORD process_id = 0;   // kOtherProcessId for the simulation's windows, getpid() for our own
+  HWND parent = nullptr;  // none for a top-level window (a message-only window has HWND_MESSAGE)
 };
 
 struct WindowTable {
