@@ -1,6 +1,7 @@
 // The library's entry and the registration of its script classes at the scene level.
 #include "godot_cpp/class_db.hpp"
 #include "godot_cpp/godot.hpp"
+#include "openal_backend.h"
 #include "quillmere_audio.h"
 #include "screen_reader.h"
 #include "voice_opus.h"
@@ -16,6 +17,7 @@ void initialize_module(ModuleInitializationLevel level) {
   if (level != MODULE_INITIALIZATION_LEVEL_SCENE) return;
   // The scripts see the classes in this order; teardown unregisters them in reverse.
   ClassDB::register_class<quillmere::QuillmereAudioNative>();
+  ClassDB::register_class<quillmere::OpenALBackend>();
   ClassDB::register_class<quillmere::ScreenReader>();
   ClassDB::register_class<quillmere::VoiceOpus>();
   ClassDB::register_class<quillmere::VoiceMicrophone>();
