@@ -4,6 +4,7 @@
 #include "openal_backend.h"
 #include "quillmere_audio.h"
 #include "screen_reader.h"
+#include "raw_keyboard.h"
 #include "voice_opus.h"
 #include "voice_cleaner.h"
 #include "voice_microphone.h"
@@ -19,6 +20,7 @@ void initialize_module(ModuleInitializationLevel level) {
   ClassDB::register_class<quillmere::QuillmereAudioNative>();
   ClassDB::register_class<quillmere::OpenALBackend>();
   ClassDB::register_class<quillmere::ScreenReader>();
+  ClassDB::register_class<quillmere::RawKeyboard>();
   ClassDB::register_class<quillmere::VoiceOpus>();
   ClassDB::register_class<quillmere::VoiceMicrophone>();
   ClassDB::register_class<quillmere::VoiceCleaner>();

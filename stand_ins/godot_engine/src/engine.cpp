@@ -12,6 +12,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include <windows.h>
+
 namespace godot_engine {
 
 using godot::String;
@@ -569,6 +571,13 @@ CallOutcome Engine::call_static(const std::string& class_name, const std::string
 }
 
 void Engine::iterate() {
+  // As the engine's Windows main loop does between frames: every message queued for this thread's
+  // windows goes to its window procedure.
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
   if (main_loop_hook_) main_loop_hook_();
 }
 

@@ -18,8 +18,16 @@ void windows_simulation_set_architecture(int code);
 // Makes a top-level window of the given class (and empty title) owned by another, simulated
 // process, as a running program would; returns its handle.
 HWND windows_simulation_create_window(LPCWSTR class_name);
+// Makes a top-level window owned by this process and the calling thread, as the game's own window.
+HWND windows_simulation_create_window_of_this_process(LPCWSTR class_name);
 // Destroys a window made above; non-zero when it existed.
 int windows_simulation_destroy_window(HWND window);
+// Brings a window to the front, as the player switching programs would; null leaves none in front.
+void windows_simulation_set_foreground_window(HWND window);
+// How many windows of a class exist, message-only windows included.
+int windows_simulation_count_windows_of_class(LPCWSTR class_name);
+// Non-zero when this process has registered a window class of that name.
+int windows_simulation_class_is_registered(LPCWSTR class_name);
 
 // ---- system parameters ----
 // The system's screen-reader flag that SPI_GETSCREENREADER reads (off at start).
@@ -49,6 +57,18 @@ typedef struct WindowsSimulationCpuidLeaf {
 // Makes CPUID answer from the given leaves (any other leaf reads as zero) and XGETBV give xcr0 for
 // XCR0, as a processor of that description would. A negative count returns to the real processor.
 void windows_simulation_set_processor(const WindowsSimulationCpuidLeaf* leaves, int count, uint64_t xcr0);
+
+// ---- Raw Input ----
+// One key record from a keyboard (device null: typed by a program, not a keyboard), with the
+// record's flags (RI_KEY_BREAK for a release, RI_KEY_E0/E1 prefixes). Posted as WM_INPUT to the
+// window registered for keyboards; non-zero when it was posted.
+int windows_simulation_raw_key(USHORT virtual_key, USHORT flags, HANDLE device);
+// The window that this process's keyboard registration aims at; null when there is none.
+HWND windows_simulation_raw_keyboard_target(void);
+// Makes RegisterRawInputDevices refuse (non-zero) or work again (zero).
+void windows_simulation_fail_raw_input_registration(int fail);
+// Makes GetRawInputData fail (non-zero) or work again (zero).
+void windows_simulation_fail_raw_input_data(int fail);
 
 #ifdef __cplusplus
 }
