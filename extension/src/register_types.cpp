@@ -1,6 +1,7 @@
 // The library's entry and the registration of its script classes at the scene level.
 #include "godot_cpp/class_db.hpp"
 #include "godot_cpp/godot.hpp"
+#include "commentary_speaker.h"
 #include "openal_backend.h"
 #include "quillmere_audio.h"
 #include "screen_reader.h"
@@ -21,6 +22,7 @@ void initialize_module(ModuleInitializationLevel level) {
   ClassDB::register_class<quillmere::OpenALBackend>();
   ClassDB::register_class<quillmere::ScreenReader>();
   ClassDB::register_class<quillmere::RawKeyboard>();
+  ClassDB::register_class<quillmere::CommentarySpeaker>();
   ClassDB::register_class<quillmere::VoiceOpus>();
   ClassDB::register_class<quillmere::VoiceMicrophone>();
   ClassDB::register_class<quillmere::VoiceCleaner>();

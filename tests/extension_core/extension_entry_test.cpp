@@ -15,7 +15,7 @@ namespace {
 // OpenALBackend, SteamAudioBackend, ScreenReader, RawKeyboard, CommentarySpeaker, VoiceOpus,
 // VoiceMicrophone, VoiceCleaner, VoiceListener.
 const std::vector<std::string> kRegistrationOrder = {"QuillmereAudioNative", "OpenALBackend", "ScreenReader",
-                                                     "RawKeyboard", "VoiceOpus", "VoiceMicrophone",
+                                                     "RawKeyboard", "CommentarySpeaker", "VoiceOpus", "VoiceMicrophone",
                                                      "VoiceCleaner", "VoiceListener"};
 
 std::vector<std::string> registered_names() {
