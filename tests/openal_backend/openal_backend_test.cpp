@@ -169,6 +169,56 @@ TEST_P(OpenALBackendBothPaths, AttenuationIsZeroWithinOneUnitAndMinusSixPerDoubl
 INSTANTIATE_TEST_SUITE_P(BothCallPaths, OpenALBackendBothPaths, ::testing::Values(Path::Variant, Path::Pointer),
                          [](const auto& info) { return info.param == Path::Variant ? "Variant" : "Pointer"; });
 
+// The scripts drive either sound backend through these same calls, so the surface is fixed.
+TEST(OpenALBackendSurface, MethodsAreBoundInOrderWithTheirArgumentNamesAndMarks) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    char mark;  // 'c' const, 's' static, ' ' neither
+  } table[] = {
+      {"initialise", {"want_hrtf"}, ' '},
+      {"shutdown", {}, ' '},
+      {"is_initialised", {}, 'c'},
+      {"get_status", {}, 'c'},
+      {"create_buffer", {"pcm", "mix_rate", "stereo", "bits_per_sample"}, ' '},
+      {"destroy_buffer", {"buffer_id"}, ' '},
+      {"play", {"buffer_id", "position", "gain_db", "pitch", "looping"}, ' '},
+      {"set_source_position", {"source_handle", "position"}, ' '},
+      {"set_source_gain_db", {"source_handle", "gain_db"}, ' '},
+      {"set_source_pitch", {"source_handle", "pitch"}, ' '},
+      {"stop", {"source_handle"}, ' '},
+      {"is_playing", {"source_handle"}, 'c'},
+      {"reap_finished", {}, ' '},
+      {"active_source_count", {}, 'c'},
+      {"set_listener", {"position", "forward", "up"}, ' '},
+      {"set_distance_law_enabled", {"enabled"}, ' '},
+      {"is_distance_law_enabled", {}, 'c'},
+      {"set_master_gain_db", {"db"}, ' '},
+      {"master_gain_db", {}, 'c'},
+      {"get_source_gain_db", {"source_handle"}, 'c'},
+      {"attenuation_db_at", {"distance"}, 's'},
+      {"get_available_hrtfs", {}, 'c'},
+      {"is_efx_available", {}, 'c'},
+      {"get_last_error", {}, 'c'},
+      {"had_error", {}, 'c'},
+      {"clear_error", {}, ' '},
+  };
+  const godot_engine::ClassRecord* record = nullptr;
+  for (const auto& c : engine().classes())
+    if (c.name == "OpenALBackend") record = &c;
+  ASSERT_NE(record, nullptr);
+  ASSERT_EQ(record->methods.size(), std::size(table));
+  for (size_t i = 0; i < std::size(table); ++i) {
+    const godot_engine::MethodRecord& m = record->methods[i];
+    EXPECT_EQ(m.name, table[i].name);
+    std::vector<std::string> arguments;
+    for (const auto& a : m.arguments) arguments.push_back(a.name);
+    EXPECT_EQ(arguments, table[i].arguments) << m.name;
+    EXPECT_EQ(m.is_const(), table[i].mark == 'c') << m.name;
+    EXPECT_EQ(m.is_static(), table[i].mark == 's') << m.name;
+  }
+}
+
 TEST_F(OpenALBackendTest, MovingTheListenerTheSourceOrItsGainRecomputesOpenALsGain) {
   ASSERT_TRUE(initialise());
   const int source = play(a_buffer(), {0, 0, -2});
