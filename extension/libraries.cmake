@@ -5,3 +5,4 @@ target_link_libraries(quillmere_audio PRIVATE deps::rnnoise deps::miniaudio)
 target_link_libraries(quillmere_audio PRIVATE deps::miniaudio deps::whisper_headers)
 target_link_libraries(quillmere_audio PRIVATE deps::openal)
 target_link_libraries(quillmere_audio PRIVATE deps::onnxruntime_headers)  # CommentarySpeaker: loaded at run time
+target_link_libraries(quillmere_audio PRIVATE phonon deps::miniaudio)

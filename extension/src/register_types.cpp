@@ -4,6 +4,7 @@
 #include "commentary_speaker.h"
 #include "openal_backend.h"
 #include "quillmere_audio.h"
+#include "steam_audio_backend.h"
 #include "screen_reader.h"
 #include "raw_keyboard.h"
 #include "voice_opus.h"
@@ -20,6 +21,7 @@ void initialize_module(ModuleInitializationLevel level) {
   // The scripts see the classes in this order; teardown unregisters them in reverse.
   ClassDB::register_class<quillmere::QuillmereAudioNative>();
   ClassDB::register_class<quillmere::OpenALBackend>();
+  ClassDB::register_class<quillmere::SteamAudioBackend>();
   ClassDB::register_class<quillmere::ScreenReader>();
   ClassDB::register_class<quillmere::RawKeyboard>();
   ClassDB::register_class<quillmere::CommentarySpeaker>();

@@ -14,9 +14,9 @@ namespace {
 // Every script class, in the order the scripts see them registered: QuillmereAudioNative,
 // OpenALBackend, SteamAudioBackend, ScreenReader, RawKeyboard, CommentarySpeaker, VoiceOpus,
 // VoiceMicrophone, VoiceCleaner, VoiceListener.
-const std::vector<std::string> kRegistrationOrder = {"QuillmereAudioNative", "OpenALBackend", "ScreenReader",
-                                                     "RawKeyboard", "CommentarySpeaker", "VoiceOpus", "VoiceMicrophone",
-                                                     "VoiceCleaner", "VoiceListener"};
+const std::vector<std::string> kRegistrationOrder = {"QuillmereAudioNative", "OpenALBackend", "SteamAudioBackend",
+                                                     "ScreenReader", "RawKeyboard", "CommentarySpeaker", "VoiceOpus",
+                                                     "VoiceMicrophone", "VoiceCleaner", "VoiceListener"};
 
 std::vector<std::string> registered_names() {
   std::vector<std::string> names;
