@@ -56,6 +56,22 @@ struct VoiceSlot {
   IPLBinauralEffect binaural_effect = nullptr;
 };
 
+// Voice handles for the scripts: the generation in bits 8 to 31, the slot in bits 0 to 7. Generations
+// run 1 to 2^24 - 1 and start again at 1, so a handle is never 0 and reads as a negative int once the
+// generation passes 2^23 - 1.
+inline constexpr uint32_t kLastVoiceGeneration = 16777215;
+inline constexpr int kVoiceSlotBits = 8;
+inline int32_t voice_handle(uint32_t generation, int slot) {
+  return static_cast<int32_t>((generation << kVoiceSlotBits) | static_cast<uint32_t>(slot));
+}
+inline uint32_t handle_generation(int32_t handle) { return static_cast<uint32_t>(handle) >> kVoiceSlotBits; }
+inline uint32_t handle_slot(int32_t handle) {
+  return static_cast<uint32_t>(handle) & ((1u << kVoiceSlotBits) - 1);
+}
+inline uint32_t following_generation(uint32_t generation) {
+  return generation >= kLastVoiceGeneration ? 1 : generation + 1;
+}
+
 // Which of the three Steam Audio work buffers.
 enum class MixBufferKind { Voice, Binaural, Mix };
 

@@ -39,8 +39,7 @@ std::vector<float> resample_to_mix_rate(const std::vector<float>& mono, int mix_
   const int64_t frames = static_cast<int64_t>(mono.size());
   const double ratio = static_cast<double>(mix_rate) / kMixRate;
   const double exact_len = static_cast<double>(frames) / ratio;
-  // A length no array can hold is refused the same way as a failed allocation.
-  if (!(exact_len < 9.0e15)) throw std::length_error("clip too long");
+  if (!(exact_len <= static_cast<double>(kMaxClipSamples))) throw std::length_error("clip too long");
   const int64_t out_len = static_cast<int64_t>(exact_len);
   std::vector<float> out(static_cast<size_t>(std::max<int64_t>(out_len, 1)), 0.0f);
   for (int64_t i = 0; i < out_len; ++i) {

@@ -40,9 +40,17 @@ struct MixLimiter {
     } else {
       gain += (target - gain) * release;
     }
-    left *= gain;
-    right *= gain;
+    left = at_most_ceiling(left * gain);
+    right = at_most_ceiling(right * gain);
     return gain;
+  }
+
+ private:
+  // ceiling / peak x peak can round one step above the ceiling; the ceiling is a promise.
+  static float at_most_ceiling(float x) {
+    if (x > kLimiterCeiling) return kLimiterCeiling;
+    if (x < -kLimiterCeiling) return -kLimiterCeiling;
+    return x;
   }
 };
 

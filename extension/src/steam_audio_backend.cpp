@@ -19,8 +19,6 @@ namespace quillmere {
 namespace {
 
 constexpr const char* kHrtfName = "Steam Audio built-in";
-constexpr uint32_t kLastGeneration = 16777215;  // generations use 24 bits and never reach 0
-constexpr int kSlotBits = 8;
 constexpr float kDirectionEpsilon = 1e-4f;
 constexpr float kSilentGainDb = -60.0f;
 
@@ -327,28 +325,26 @@ void SteamAudioBackend::destroy_buffer(int buffer_id) {
 // ---------------------------------------------------------------- voices
 
 int SteamAudioBackend::live_slot(int source_handle) const {
-  const uint32_t handle = static_cast<uint32_t>(source_handle);
-  if (handle == 0) return -1;
-  const uint32_t slot = handle & ((1u << kSlotBits) - 1);
+  if (source_handle == 0) return -1;
+  const uint32_t slot = handle_slot(source_handle);
   if (slot >= static_cast<uint32_t>(kVoiceSlots)) return -1;
   const VoiceSlot& v = mix_.voice(static_cast<int>(slot));
-  if ((handle >> kSlotBits) != v.generation) return -1;
-  // relaxed: only Free matters here, and only the script thread makes a slot Free-to-live.
+  if (handle_generation(source_handle) != v.generation) return -1;
+  // relaxed: no data is read on the strength of it; a voice being freed may count as live a moment longer.
   if (v.state.load(std::memory_order_relaxed) == VoiceState::Free) return -1;
   return static_cast<int>(slot);
 }
 
 int SteamAudioBackend::start_claimed_voice(int slot) {
   VoiceSlot& v = mix_.voice(slot);
-  v.generation = static_cast<uint32_t>(next_generation_);
-  next_generation_ += 1;
-  if (static_cast<uint32_t>(next_generation_) > kLastGeneration) next_generation_ = 1;
+  v.generation = next_generation_;
+  next_generation_ = following_generation(next_generation_);
   // The slot is Held: the device thread does not use its effect now.
   iplBinauralEffectReset(v.binaural_effect);
   update_voice_spatial(slot);
   mix_.start_voice(slot);
   plays_started_ += 1;
-  return static_cast<int>((v.generation << kSlotBits) | static_cast<uint32_t>(slot));
+  return voice_handle(v.generation, slot);
 }
 
 int SteamAudioBackend::play(int buffer_id, Vector3 position, float gain_db, float pitch, bool looping) {

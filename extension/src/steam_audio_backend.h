@@ -164,7 +164,7 @@ class SteamAudioBackend : public godot::RefCounted {
   // ---- Clips, voices, listener, gains (script thread) ----
   std::vector<std::unique_ptr<ClipBuffer>> buffers_;
   int32_t next_buffer_id_ = 1;
-  int32_t next_generation_ = 1;
+  uint32_t next_generation_ = 1;
   bool distance_law_ = true;
   float master_gain_db_ = 0.0f;
   IPLVector3 listener_position_{0.0f, 0.0f, 0.0f};

@@ -68,14 +68,14 @@ int16_t read_sample(const uint8_t* p) {
   return static_cast<int16_t>(static_cast<uint16_t>(p[0]) | (static_cast<uint16_t>(p[1]) << 8));
 }
 
-int16_t to_sample(double v) {
+}  // namespace
+
+int16_t unit_to_pcm16(double v) {
   if (std::isnan(v)) return 0;
   if (v > kLargestSample) v = kLargestSample;
   if (v < -1.0) v = -1.0;
   return static_cast<int16_t>(std::lround(v * kFullScale));  // halves away from zero
 }
-
-}  // namespace
 
 size_t voice_eq_frames(size_t byte_count, bool stereo) { return byte_count / (stereo ? 4 : 2); }
 
@@ -111,7 +111,7 @@ void voice_eq_filter(const uint8_t* in, size_t byte_count, const VoiceEqSettings
   }
   const double scale = (out_peak > in_peak && out_peak > 0.0) ? in_peak / out_peak : 1.0;
   for (size_t i = 0; i < filtered.size(); ++i) {
-    const uint16_t s = static_cast<uint16_t>(to_sample(scale * filtered[i]));
+    const uint16_t s = static_cast<uint16_t>(unit_to_pcm16(scale * filtered[i]));
     out[2 * i] = static_cast<uint8_t>(s & 0xFF);
     out[2 * i + 1] = static_cast<uint8_t>(s >> 8);
   }

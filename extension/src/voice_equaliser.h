@@ -18,6 +18,10 @@ struct VoiceEqSettings {
 // Frames a clip of `byte_count` bytes holds (2 bytes a mono frame, 4 a stereo one).
 size_t voice_eq_frames(size_t byte_count, bool stereo);
 
+// A filtered value in [-1, 1) as a 16-bit sample: clamped to the 16-bit range, nearest integer with
+// halves away from zero, 0 for a value that is not a number.
+int16_t unit_to_pcm16(double value);
+
 // True when the clip is filtered at all; false means the input comes back unchanged.
 bool voice_eq_applies(size_t byte_count, const VoiceEqSettings& settings);
 

@@ -1,0 +1,81 @@
+// The binaural mix heard through the Null device: direction, the limiter, and the meters.
+#include "backend_session.hpp"
+
+using namespace steam_tests;
+using quillmere_test::dict;
+using quillmere_test::keys_of;
+
+namespace {
+
+using MixOnTheDevice = BackendTest;
+
+godot::Dictionary levels_after(const ObjectRef& backend, int ms) {
+  call(backend, "get_levels");
+  quillmere_test::engine().wait_ms(ms);
+  return dict(call(backend, "get_levels"));
+}
+
+TEST_F(MixOnTheDevice, AVoiceIsLouderInTheEarFacingIt) {
+  initialise();
+  const int64_t id = clip(sine16(2000, 4800, 0.3));
+  const struct {
+    Vector3 at;
+    double sign;  // + : right louder
+  } cases[] = {{Vector3(1, 0, 0), 1.0}, {Vector3(-1, 0, 0), -1.0}, {Vector3(3, 0, 2), 1.0}};
+  for (const auto& c : cases) {
+    const int64_t h = play(id, c.at, 0, 1, true);
+    // Listen long enough for several blocks of the new voice alone.
+    quillmere_test::engine().wait_ms(60);
+    const godot::Dictionary d = levels_after(backend, 60);
+    EXPECT_EQ(keys_of(d), (std::vector<std::string>{"left_db", "right_db", "right_minus_left_db"}));
+    EXPECT_GT(c.sign * d["right_minus_left_db"].to_float(), 3.0) << c.at.x << "," << c.at.z;
+    EXPECT_NEAR(d["right_minus_left_db"].to_float(), d["right_db"].to_float() - d["left_db"].to_float(), 1e-4);
+    call(backend, "stop", {v(h)});
+    quillmere_test::engine().wait_ms(30);
+  }
+  // The listener turning to face the voice brings both ears level.
+  const int64_t h = play(id, Vector3(1, 0, 0), 0, 1, true);
+  call(backend, "set_listener", {vv(0, 0, 0), vv(1, 0, 0), vv(0, 1, 0)});
+  quillmere_test::engine().wait_ms(60);
+  EXPECT_NEAR(levels_after(backend, 60)["right_minus_left_db"].to_float(), 0.0, 1.0);
+  call(backend, "stop", {v(h)});
+}
+
+TEST_F(MixOnTheDevice, TheLimiterHoldsALoudMixBelowTheCeilingAndCountsWhatItDid) {
+  initialise();
+  call(backend, "set_master_gain_db", {vf(12)});
+  const int64_t id = clip(sine16(500, 4800, 0.9));
+  for (int i = 0; i < 4; ++i) play(id, Vector3(i - 1.5f, 0, -1), 0, 1, true);
+  call(backend, "take_output_peak_db");
+  ASSERT_TRUE(eventually([&] { return status()["limited_samples"].to_int() > 2000; }));
+  const float ceiling_db = 20.0f * std::log10(0.891f);
+  EXPECT_LE(call(backend, "take_output_peak_db").to_float(), ceiling_db + 1e-4);
+  const godot::Dictionary d = status();
+  EXPECT_EQ(d["clipped_samples"].to_int(), 0);
+  EXPECT_GT(d["limiter_max_reduction_db"].to_float(), 6.0);
+  const godot::Dictionary levels = dict(call(backend, "get_levels"));
+  EXPECT_LE(levels["left_db"].to_float(), ceiling_db + 1e-3);
+  EXPECT_LE(levels["right_db"].to_float(), ceiling_db + 1e-3);
+}
+
+TEST_F(MixOnTheDevice, MetersReadSilenceAsTheirFloorAndResetAtEachTake) {
+  EXPECT_EQ(call(backend, "take_output_peak_db").to_float(), -200.0) << "works before initialise";
+  initialise();
+  quillmere_test::engine().wait_ms(30);
+  EXPECT_EQ(call(backend, "take_output_peak_db").to_float(), -200.0);
+  const godot::Dictionary quiet = dict(call(backend, "get_levels"));
+  EXPECT_EQ(quiet["left_db"].to_float(), -120.0);
+  EXPECT_EQ(quiet["right_db"].to_float(), -120.0);
+  EXPECT_EQ(quiet["right_minus_left_db"].to_float(), 0.0);
+  const int64_t h = play(clip(sine16(300, 4800, 0.5)), Vector3(0, 0, -1), 0, 1, true);
+  ASSERT_TRUE(eventually([&] { return call(backend, "take_output_peak_db").to_float() > -20.0; }));
+  call(backend, "stop", {v(h)});
+  quillmere_test::engine().wait_ms(60);
+  call(backend, "take_output_peak_db");
+  quillmere_test::engine().wait_ms(30);
+  EXPECT_EQ(call(backend, "take_output_peak_db").to_float(), -200.0);
+  const godot::Dictionary d = status();
+  EXPECT_GT(d["callbacks"].to_int(), 0);
+}
+
+}  // namespace
