@@ -12,16 +12,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "mix_format.h"
 #include "mix_limiter.h"
 #include "stream_ring.h"
 #include "triple_buffer.h"
 
 namespace quillmere {
 
-inline constexpr int kBlockFrames = 256;
-inline constexpr int kVoiceSlots = 32;
-inline constexpr int kMixChannels = 2;
-inline constexpr int kMixSampleRate = 48000;
 inline constexpr uint32_t kSteamAudioApiVersion = (4u << 16) | (8u << 8) | 1u;  // 4.8.1
 
 enum class VoiceState : int32_t {

@@ -35,9 +35,9 @@ std::vector<float> decode_to_mono(const uint8_t* bytes, int64_t frames, int bits
 }
 
 std::vector<float> resample_to_mix_rate(const std::vector<float>& mono, int mix_rate) {
-  if (mix_rate == kMixRate) return mono;
+  if (mix_rate == kMixSampleRate) return mono;
   const int64_t frames = static_cast<int64_t>(mono.size());
-  const double ratio = static_cast<double>(mix_rate) / kMixRate;
+  const double ratio = static_cast<double>(mix_rate) / kMixSampleRate;
   const double exact_len = static_cast<double>(frames) / ratio;
   if (!(exact_len <= static_cast<double>(kMaxClipSamples))) throw std::length_error("clip too long");
   const int64_t out_len = static_cast<int64_t>(exact_len);
