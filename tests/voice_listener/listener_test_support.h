@@ -15,6 +15,14 @@ namespace voice_listener_test {
 using namespace quillmere_test;
 
 constexpr int kRate = 16000;
+
+// Under ThreadSanitizer the uninstrumented whisper library runs some hundred times slower; the
+// listener's own threading is covered there through the recording stand-in instead.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
 const std::string kSpeechDir = SPEECH_DIR;
 const std::string kModel = kSpeechDir + "/model.bin";
 const std::string kRecordingDir = std::string(FIXTURES_DIR) + "/recording";

@@ -9,6 +9,7 @@ using namespace voice_listener_test;
 namespace {
 
 TEST(VoiceListenerWithWhisper, RecognisesShortAndCappedLongUtterances) {
+  if (kUnderThreadSanitizer) GTEST_SKIP() << "several transcriptions with the real library";
   ObjectRef l = make("VoiceListener");
   ASSERT_TRUE(open(l, kSpeechDir, kModel, 2)) << text(call(l, "last_error"));
   // 40 s would be two windows (" w1 w1"), but only the first 30 s are heard.
@@ -22,6 +23,7 @@ TEST(VoiceListenerWithWhisper, RecognisesShortAndCappedLongUtterances) {
 }
 
 TEST(VoiceListenerWithWhisper, AShortUtteranceKeepsTheLastTime) {
+  if (kUnderThreadSanitizer) GTEST_SKIP() << "several transcriptions with the real library";
   ObjectRef l = make("VoiceListener");
   ASSERT_TRUE(open(l, kSpeechDir, kModel, 2));
   ASSERT_TRUE(hear(l, 2 * kRate));
@@ -47,6 +49,26 @@ TEST(VoiceListenerWithWhisper, FreeingTheListenerDuringATranscriptionWaitsForIt)
   ASSERT_TRUE(hear(l, 5 * kRate));
   EXPECT_EQ(state_of(l), 2);
   l = ObjectRef();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VoiceListenerInTheHost, HearsASpeechFileThatAnEarlierStepDecodedAndKept) {
+  const std::string script =
+      R"({"new": "VoiceListener", "as": "l"})" "\n"
+      R"({"call": "l", "method": "open", "args": [{"String": ")" + kSpeechDir + R"("}, {"String": ")" + kModel +
+      R"("}, {"int": 2}]})" "\n"
+      R"({"simulate": "decode_audio", "args": [{"String": ")" + kSpeechDir + R"(/jfk.mp3"}, {"int": 16000}], "keep": "speech"})" "\n"
+      R"({"call": "l", "method": "hear", "args": [{"kept": "speech"}, {"String": ""}, {"String": ""}]})" "\n"
+      R"({"call": "l", "method": "hear", "args": [{"kept": "nothing"}, {"String": ""}, {"String": ""}]})" "\n";
+  const HostRun run = run_host({}, script);
+  ASSERT_EQ(run.lines.size(), 5u);
+  EXPECT_EQ(run.lines[1], R"({"ok":{"bool":true}})");
+  EXPECT_EQ(run.lines[2], R"({"ok":{"kept":"speech","type":"PackedFloat32Array"}})");
+  EXPECT_EQ(run.lines[3], R"({"ok":{"bool":true}})");
+  EXPECT_EQ(run.lines[4], R"({"error":"bad step: nothing kept as nothing"})");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "godot_engine/engine.hpp"
@@ -94,20 +95,38 @@ json extension_api() {
   return {{"classes", classes}};
 }
 
-std::vector<Variant> arguments_of(const json& step) {
-  std::vector<Variant> args;
-  if (step.contains("args"))
-    for (const json& a : step.at("args")) args.push_back(variant_from_json(a));
-  return args;
-}
-
-json outcome_json(const godot_engine::CallOutcome& outcome) {
-  if (!outcome.ok()) return {{"error", outcome.error}};
-  return {{"ok", json_from_variant(outcome.value)}};
-}
-
 class ScriptRunner {
  public:
+  // A step's arguments; {"kept": "name"} stands for the value an earlier step kept under that name.
+  std::vector<Variant> arguments_of(const json& step) const {
+    std::vector<Variant> args;
+    if (!step.contains("args")) return args;
+    for (const json& a : step.at("args")) {
+      if (a.is_object() && a.contains("kept")) {
+        auto it = kept_.find(a.at("kept").get<std::string>());
+        if (it == kept_.end()) throw std::runtime_error("nothing kept as " + a.at("kept").get<std::string>());
+        args.push_back(it->second);
+      } else {
+        args.push_back(variant_from_json(a));
+      }
+    }
+    return args;
+  }
+
+  // A step's result; with "keep": "name" it is kept for later steps, and the line names it instead of
+  // printing it (kept values are typically large, such as decoded audio).
+  json result_json(const json& step, const Variant& value) {
+    if (!step.contains("keep")) return {{"ok", json_from_variant(value)}};
+    const std::string name = step.at("keep").get<std::string>();
+    kept_[name] = value;
+    return {{"ok", {{"kept", name}, {"type", Variant::get_type_name(value.get_type())}}}};
+  }
+
+  json outcome_json(const json& step, const godot_engine::CallOutcome& outcome) {
+    if (!outcome.ok()) return {{"error", outcome.error}};
+    return result_json(step, outcome.value);
+  }
+
   json run(const json& step) {
     Engine& engine = Engine::get();
     if (step.contains("new")) {
@@ -122,12 +141,12 @@ class ScriptRunner {
       if (it == objects_.end()) return {{"error", "no object called " + step.at("call").get<std::string>()}};
       const bool typed = step.value("path", std::string("variant")) == "ptr";
       const std::string method = step.at("method").get<std::string>();
-      return outcome_json(typed ? engine.ptrcall(it->second, method, arguments_of(step))
-                                : engine.call(it->second, method, arguments_of(step)));
+      return outcome_json(step, typed ? engine.ptrcall(it->second, method, arguments_of(step))
+                                      : engine.call(it->second, method, arguments_of(step)));
     }
     if (step.contains("static")) {
       const bool typed = step.value("path", std::string("variant")) == "ptr";
-      return outcome_json(engine.call_static(step.at("static").get<std::string>(), step.at("method").get<std::string>(),
+      return outcome_json(step, engine.call_static(step.at("static").get<std::string>(), step.at("method").get<std::string>(),
                                              arguments_of(step), typed));
     }
     if (step.contains("free")) {
@@ -146,7 +165,7 @@ class ScriptRunner {
       auto& steps = simulation_steps();
       auto it = steps.find(step.at("simulate").get<std::string>());
       if (it == steps.end()) return {{"error", "no simulation step " + step.at("simulate").get<std::string>()}};
-      return {{"ok", json_from_variant(it->second(arguments_of(step)))}};
+      return result_json(step, it->second(arguments_of(step)));
     }
     if (step.contains("shutdown")) {
       objects_.clear();
@@ -162,6 +181,7 @@ class ScriptRunner {
 
  private:
   std::map<std::string, ObjectRef> objects_;
+  std::map<std::string, Variant> kept_;
 };
 
 int run_script(std::istream& in) {
