@@ -54,6 +54,10 @@ int64_t shape_product(const PackedInt64Array& dims) {
   return static_cast<int64_t>(product);
 }
 
+void drop_status(const OrtApi* api, OrtStatus* status) {
+  if (status) api->ReleaseStatus(status);
+}
+
 template <typename T>
 std::vector<T> copy_of(const PackedArray<T>& values) {
   return std::vector<T>(values.ptr(), values.ptr() + values.size());
@@ -129,11 +133,10 @@ bool load_runtime(SpeakerEngine& engine, const String& folder_text, int threads,
       !ort_succeeded(api, api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &engine.cpu_memory), error) ||
       !ort_succeeded(api, api->CreateSessionOptions(&options), error))
     return false;
-  // Setting a thread count or the optimisation level cannot fail in a way that matters here.
-  ort_succeeded(api, api->SetIntraOpNumThreads(options, threads > 1 ? threads : 1), error);
-  ort_succeeded(api, api->SetInterOpNumThreads(options, kInterOpThreads), error);
-  ort_succeeded(api, api->SetSessionGraphOptimizationLevel(options, ORT_ENABLE_ALL), error);
-  error.clear();
+  // A thread count or optimisation level the runtime refuses leaves its own default: not worth failing.
+  drop_status(api, api->SetIntraOpNumThreads(options, threads > 1 ? threads : 1));
+  drop_status(api, api->SetInterOpNumThreads(options, kInterOpThreads));
+  drop_status(api, api->SetSessionGraphOptimizationLevel(options, ORT_ENABLE_ALL));
 
   OrtSession** sessions[] = {&engine.duration_predictor, &engine.text_encoder, &engine.vector_estimator,
                              &engine.vocoder};

@@ -77,10 +77,11 @@ int say(const ObjectRef& speaker, const std::string& line, const std::string& vo
   return static_cast<int>(call(speaker, "say", {String(line), String(voice), speed, steps}).to_int());
 }
 
-// Polls the way a script does, until `count` results have come (the worker runs on its own).
+// Polls the way a script does, until `count` results have come (the worker runs on its own). Gives
+// up after some minutes, so that a result that never comes fails the test instead of hanging it.
 std::vector<Dictionary> wait_for_results(const ObjectRef& speaker, size_t count) {
   std::vector<Dictionary> results;
-  for (int polls = 0; results.size() < count && polls < 15000; ++polls) {
+  for (int polls = 0; results.size() < count && polls < 150000; ++polls) {
     const Array ready = call(speaker, "take_ready").to_array();
     for (int64_t i = 0; i < ready.size(); ++i) results.push_back(ready[i].to_dictionary());
     if (results.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -134,6 +135,24 @@ TEST(CommentarySpeakerOpen, AFolderWithoutTheRuntimeIsNamedAsGivenWithOneSlash) 
   EXPECT_TRUE(open_args_call(speaker, kModels).booleanize());
   EXPECT_EQ(text(call(speaker, "get_last_error")), "");
   EXPECT_TRUE(call(speaker, "is_open").booleanize());
+}
+
+TEST(CommentarySpeakerOpen, ALibraryThatIsNotAUsableRuntimeIsRefusedWithItsReason) {
+  const std::string not_a_library = folder_with("not_a_library", {{"onnxruntime.dll", "MZ"}});
+  const struct {
+    std::string folder;
+    std::string error;
+  } cases[] = {
+      {QUILLMERE_NO_API_BASE_DIR, "that onnxruntime has no OrtGetApiBase"},
+      {QUILLMERE_OLD_RUNTIME_DIR, "that onnxruntime is older than 30"},
+      {not_a_library, "onnxruntime.dll was not found in " + not_a_library + "/"},
+  };
+  for (const auto& c : cases) {
+    ObjectRef speaker = make("CommentarySpeaker");
+    EXPECT_FALSE(open_args_call(speaker, c.folder).booleanize());
+    EXPECT_EQ(text(call(speaker, "get_last_error")), c.error);
+    EXPECT_FALSE(call(speaker, "is_open").booleanize());
+  }
 }
 
 TEST(CommentarySpeakerOpen, AFolderWithOrWithoutTrailingSlashOpensTheSameModels) {

@@ -126,7 +126,8 @@ TEST(CommentaryNoise, Fnv1aMatchesItsPublishedValues) {
 }
 
 TEST(CommentaryNoise, SeedAndValuesMatchTheIndependentlyWorkedOutOnes) {
-  for (const auto& request : known_answers().at("requests")) {
+  const auto answers = known_answers();
+  for (const auto& request : answers.at("requests")) {
     const std::string voice = request.at("voice"), text = request.at("text");
     const std::string joined = voice + "|" + text;
     EXPECT_EQ(std::to_string(fnv1a_64(joined)), request.at("fnv1a_64").get<std::string>());
@@ -144,7 +145,8 @@ TEST(CommentaryNoise, SeedAndValuesMatchTheIndependentlyWorkedOutOnes) {
 }
 
 TEST(CommentaryNoise, PolarPairsMatchIncludingRejectionsAndTheRescaledSmallBranch) {
-  for (const auto& pair : known_answers().at("pairs")) {
+  const auto answers = known_answers();
+  for (const auto& pair : answers.at("pairs")) {
     const auto drawn = polar_pair(pair.at("u1"), pair.at("u2"));
     ASSERT_EQ(drawn.has_value(), pair.at("accepted").get<bool>()) << pair.dump();
     if (!drawn) continue;
