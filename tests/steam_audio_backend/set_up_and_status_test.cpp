@@ -184,3 +184,107 @@ TEST_F(SetUpAndStatus, DestroyingARunningBackendReleasesEverything) {
 }
 
 }  // namespace
+
+namespace {
+
+const godot_engine::ClassRecord* class_named(const std::string& name) {
+  for (const auto& c : quillmere_test::engine().classes()) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+TEST(SteamAudioBackendSurface, FortyEightMethodsInTableOrderWithArgumentNamesAndMarks) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    char mark;  // c const, s static
+  } table[] = {
+      {"initialise", {"want_hrtf"}, ' '},
+      {"shutdown", {}, ' '},
+      {"keep_the_device", {}, ' '},
+      {"lose_the_device_for_a_probe", {}, ' '},
+      {"reopen_now", {}, ' '},
+      {"take_output_peak_db", {}, ' '},
+      {"slow_reopens_for_a_probe", {"milliseconds"}, ' '},
+      {"slow_the_close_for_a_probe", {"milliseconds"}, ' '},
+      {"hammer_device_notices_for_a_probe", {"on"}, ' '},
+      {"refuse_the_fast_lane_for_a_probe", {"opens"}, ' '},
+      {"hold_the_reopens_for_a_probe", {"stage", "milliseconds", "fresh_too"}, ' '},
+      {"devices_open_for_a_probe", {}, 'c'},
+      {"is_initialised", {}, 'c'},
+      {"output_devices", {}, ' '},
+      {"output_device", {}, 'c'},
+      {"output_device_in_use", {}, 'c'},
+      {"set_output_device", {"name"}, ' '},
+      {"take_open_reports", {}, ' '},
+      {"set_output_route", {"route", "bluetooth"}, ' '},
+      {"set_audio_mode", {"mode"}, ' '},
+      {"get_status", {}, 'c'},
+      {"get_levels", {}, ' '},
+      {"create_buffer", {"pcm", "mix_rate", "stereo", "bits_per_sample"}, ' '},
+      {"destroy_buffer", {"buffer_id"}, ' '},
+      {"play", {"buffer_id", "position", "gain_db", "pitch", "looping"}, ' '},
+      {"set_source_position", {"source_handle", "position"}, ' '},
+      {"set_source_gain_db", {"source_handle", "gain_db"}, ' '},
+      {"set_source_pitch", {"source_handle", "pitch"}, ' '},
+      {"stop", {"source_handle"}, ' '},
+      {"play_stream", {"position", "gain_db", "law_share"}, ' '},
+      {"push_stream", {"source_handle", "samples"}, ' '},
+      {"stream_waiting", {"source_handle"}, 'c'},
+      {"is_playing", {"source_handle"}, 'c'},
+      {"reap_finished", {}, ' '},
+      {"active_source_count", {}, 'c'},
+      {"set_listener", {"position", "forward", "up"}, ' '},
+      {"set_distance_law_enabled", {"enabled"}, ' '},
+      {"is_distance_law_enabled", {}, 'c'},
+      {"set_master_gain_db", {"db"}, ' '},
+      {"master_gain_db", {}, 'c'},
+      {"get_source_gain_db", {"source_handle"}, 'c'},
+      {"attenuation_db_at", {"distance"}, 's'},
+      {"voice_eq", {"data", "rate", "stereo", "highpass_hz", "peak_hz", "peak_db"}, 's'},
+      {"get_available_hrtfs", {}, 'c'},
+      {"is_efx_available", {}, 'c'},
+      {"get_last_error", {}, 'c'},
+      {"had_error", {}, 'c'},
+      {"clear_error", {}, ' '},
+  };
+  const godot_engine::ClassRecord* record = class_named("SteamAudioBackend");
+  ASSERT_NE(record, nullptr);
+  ASSERT_EQ(record->methods.size(), std::size(table));
+  for (size_t i = 0; i < std::size(table); ++i) {
+    const godot_engine::MethodRecord& m = record->methods[i];
+    EXPECT_EQ(m.name, table[i].name);
+    std::vector<std::string> arguments;
+    for (const auto& a : m.arguments) arguments.push_back(a.name);
+    EXPECT_EQ(arguments, table[i].arguments) << m.name;
+    EXPECT_EQ(m.is_const(), table[i].mark == 'c') << m.name;
+    EXPECT_EQ(m.is_static(), table[i].mark == 's') << m.name;
+  }
+}
+
+TEST(SteamAudioBackendSurface, TheMethodsSharedWithOpenALBackendMatchItsSignaturesInTheSameOrder) {
+  const godot_engine::ClassRecord* steam = class_named("SteamAudioBackend");
+  const godot_engine::ClassRecord* openal = class_named("OpenALBackend");
+  ASSERT_NE(steam, nullptr);
+  if (openal == nullptr) GTEST_SKIP() << "OpenALBackend is not registered in this build";
+  size_t next = 0;  // the shared methods appear in OpenALBackend's order
+  for (const godot_engine::MethodRecord& o : openal->methods) {
+    while (next < steam->methods.size() && steam->methods[next].name != o.name) ++next;
+    ASSERT_LT(next, steam->methods.size()) << o.name << " is missing or out of order";
+    const godot_engine::MethodRecord& s = steam->methods[next];
+    EXPECT_EQ(s.flags, o.flags) << o.name;
+    EXPECT_EQ(s.has_return, o.has_return) << o.name;
+    EXPECT_EQ(s.return_value.type, o.return_value.type) << o.name;
+    EXPECT_EQ(s.return_value.metadata, o.return_value.metadata) << o.name;
+    ASSERT_EQ(s.arguments.size(), o.arguments.size()) << o.name;
+    for (size_t a = 0; a < o.arguments.size(); ++a) {
+      EXPECT_EQ(s.arguments[a].name, o.arguments[a].name) << o.name;
+      EXPECT_EQ(s.arguments[a].type, o.arguments[a].type) << o.name;
+      EXPECT_EQ(s.arguments[a].metadata, o.arguments[a].metadata) << o.name;
+    }
+  }
+  EXPECT_EQ(openal->methods.size(), 26u);
+}
+
+}  // namespace
