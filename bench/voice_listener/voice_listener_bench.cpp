@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,27 +33,6 @@ godot::PackedFloat32Array five_seconds() {
   return s;
 }
 
-void listener_hear_to_text(benchmark::State& state) {
-  auto& engine = godot_engine::Engine::get();
-  godot_engine::ObjectRef listener = engine.create("VoiceListener");
-  if (!engine.call(listener, "open", {godot::String(kSpeechDir.c_str()), godot::String(kModel.c_str()), kThreads})
-           .value.booleanize()) {
-    state.SkipWithError("the listener cannot open the speech folder");
-    return;
-  }
-  const godot::PackedFloat32Array samples = five_seconds();
-  double work_ms = 0;
-  for (auto _ : state) {
-    engine.call(listener, "hear", {samples, godot::String("en"), godot::String("")});
-    // Polled as a game would, without taking a core from whisper's threads.
-    while (engine.call(listener, "state", {}).value.to_int() == 2) std::this_thread::sleep_for(std::chrono::microseconds(500));
-    benchmark::DoNotOptimize(engine.call(listener, "take_text", {}).value);
-    work_ms += static_cast<double>(engine.call(listener, "last_ms", {}).value.to_int());
-  }
-  // The listener's own measure of one transcription (taking the samples to the text).
-  state.counters["last_ms"] = work_ms / static_cast<double>(state.iterations());
-}
-
 struct DirectWhisper {
   void* library = dlopen((kSpeechDir + "/whisper.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
   template <typename F>
@@ -63,50 +41,99 @@ struct DirectWhisper {
   }
 };
 
-void direct_whisper_full(benchmark::State& state) {
-  DirectWhisper w;
-  if (!w.library) {
-    state.SkipWithError("whisper.dll cannot be opened");
-    return;
+// whisper_full as the listener calls it, on the calling thread, with a context of its own.
+class DirectRecognition {
+ public:
+  bool open() {
+    if (!w_.library) return false;
+    w_.get<decltype(&whisper_log_set)>("whisper_log_set")([](ggml_log_level, const char*, void*) {}, nullptr);
+    auto context_params = w_.get<decltype(&whisper_context_default_params)>("whisper_context_default_params")();
+    context_params.use_gpu = false;
+    context_ = w_.get<decltype(&whisper_init_from_file_with_params)>("whisper_init_from_file_with_params")(
+        kModel.c_str(), context_params);
+    full_ = w_.get<decltype(&whisper_full)>("whisper_full");
+    params_ = w_.get<decltype(&whisper_full_default_params)>("whisper_full_default_params")(WHISPER_SAMPLING_GREEDY);
+    params_.n_threads = kThreads;
+    params_.translate = false;
+    params_.no_context = params_.no_timestamps = params_.single_segment = true;
+    params_.print_special = params_.print_progress = params_.print_realtime = params_.print_timestamps = false;
+    params_.initial_prompt = nullptr;
+    params_.language = "en";
+    params_.suppress_blank = true;
+    return context_ != nullptr;
   }
-  auto log_set = w.get<decltype(&whisper_log_set)>("whisper_log_set");
-  log_set([](ggml_log_level, const char*, void*) {}, nullptr);
-  auto context_params = w.get<decltype(&whisper_context_default_params)>("whisper_context_default_params")();
-  context_params.use_gpu = false;
-  whisper_context* context =
-      w.get<decltype(&whisper_init_from_file_with_params)>("whisper_init_from_file_with_params")(kModel.c_str(),
-                                                                                               context_params);
-  auto full = w.get<decltype(&whisper_full)>("whisper_full");
-  whisper_full_params p = w.get<decltype(&whisper_full_default_params)>("whisper_full_default_params")(
-      WHISPER_SAMPLING_GREEDY);
-  p.n_threads = kThreads;
-  p.translate = false;
-  p.no_context = p.no_timestamps = p.single_segment = true;
-  p.print_special = p.print_progress = p.print_realtime = p.print_timestamps = false;
-  p.initial_prompt = nullptr;
-  p.language = "en";
-  p.suppress_blank = true;
-  const godot::PackedFloat32Array samples = five_seconds();
-  for (auto _ : state) {
+  ~DirectRecognition() {
+    if (context_) w_.get<decltype(&whisper_free)>("whisper_free")(context_);
+  }
+  int run(const godot::PackedFloat32Array& samples) {
     std::vector<float> utterance(samples.ptr(), samples.ptr() + samples.size());
-    benchmark::DoNotOptimize(full(context, p, utterance.data(), static_cast<int>(utterance.size())));
+    return full_(context_, params_, utterance.data(), static_cast<int>(utterance.size()));
   }
-  w.get<decltype(&whisper_free)>("whisper_free")(context);
+
+ private:
+  DirectWhisper w_;
+  whisper_context* context_ = nullptr;
+  decltype(&whisper_full) full_ = nullptr;
+  whisper_full_params params_{};
+};
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-BENCHMARK(direct_whisper_full)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(listener_hear_to_text)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+double g_listener_ms = 0, g_direct_ms = 0;
 
-// Keeps each benchmark's mean real time per iteration, to print the ratio after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
+// Each iteration times one direct whisper_full and one hear-to-text, one right after the other, so
+// that both see the same machine load; the iteration time is the listener's.
+void hear_to_text_beside_whisper_full(benchmark::State& state) {
+  auto& engine = godot_engine::Engine::get();
+  godot_engine::ObjectRef listener = engine.create("VoiceListener");
+  DirectRecognition direct;
+  if (!engine.call(listener, "open", {godot::String(kSpeechDir.c_str()), godot::String(kModel.c_str()), kThreads})
+           .value.booleanize() ||
+      !direct.open()) {
+    state.SkipWithError("the speech folder cannot be opened");
+    return;
   }
-  std::map<std::string, double> times;
-};
+  const godot::PackedFloat32Array samples = five_seconds();
+  double listener_ms = 0, direct_ms = 0;
+  bool direct_first = true;  // alternated, so that neither side always runs on a cooler machine
+  for (auto _ : state) {
+    double ms = 0;
+    auto time_direct = [&] {
+      const auto t0 = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(direct.run(samples));
+      direct_ms += ms_since(t0);
+    };
+    auto time_listener = [&] {
+      const auto t0 = std::chrono::steady_clock::now();
+      engine.call(listener, "hear", {samples, godot::String("en"), godot::String("")});
+      // Polled as a game would, without taking a core from whisper's threads.
+      while (engine.call(listener, "state", {}).value.to_int() == 2)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      ms = ms_since(t0);
+      listener_ms += ms;
+      benchmark::DoNotOptimize(engine.call(listener, "take_text", {}).value);
+    };
+    if (direct_first) {
+      time_direct();
+      time_listener();
+    } else {
+      time_listener();
+      time_direct();
+    }
+    direct_first = !direct_first;
+    state.SetIterationTime(ms / 1000.0);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["whisper_full_ms"] = direct_ms / n;
+  state.counters["hear_to_text_ms"] = listener_ms / n;
+  state.counters["ratio"] = direct_ms > 0 ? listener_ms / direct_ms : 0;
+  g_listener_ms = listener_ms / n;
+  g_direct_ms = direct_ms / n;
+}
+
+BENCHMARK(hear_to_text_beside_whisper_full)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(5.0);
 
 }  // namespace
 
@@ -116,13 +143,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto direct = reporter.times.find("direct_whisper_full/min_time:3.000/real_time");
-  const auto listener = reporter.times.find("listener_hear_to_text/min_time:3.000/real_time");
-  if (direct != reporter.times.end() && listener != reporter.times.end() && direct->second > 0)
+  benchmark::RunSpecifiedBenchmarks();
+  if (g_direct_ms > 0)
     std::printf("listener overhead: hear to text %.1f ms, whisper_full %.1f ms, ratio %.3f (target < 1.05)\n",
-                listener->second, direct->second, listener->second / direct->second);
+                g_listener_ms, g_direct_ms, g_listener_ms / g_direct_ms);
   benchmark::Shutdown();
   return 0;
 }
