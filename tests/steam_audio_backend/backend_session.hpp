@@ -71,6 +71,11 @@ class BackendTest : public ::testing::Test {
   int64_t play(int64_t id, Vector3 at = Vector3(0, 0, -1), double gain_db = 0, double pitch = 1, bool loop = false) {
     return call(backend, "play", {v(id), Variant(at), vf(gain_db), vf(pitch), vb(loop)}).to_int();
   }
+  // Lets the device thread serve at least n more periods, however loaded the machine is.
+  void let_periods_pass(int n) {
+    const int64_t until = status()["callbacks"].to_int() + n;
+    EXPECT_TRUE(eventually([&] { return status()["callbacks"].to_int() >= until; }));
+  }
   bool playing(int64_t handle) { return call(backend, "is_playing", {v(handle)}).booleanize(); }
   int64_t active() { return call(backend, "active_source_count").to_int(); }
 

@@ -221,11 +221,10 @@ TEST_F(Voices, MasterGainIsKeptInDecibelsAndSilencesTheMixAtMinusSixty) {
   call(backend, "set_master_gain_db", {vf(-60)});
   EXPECT_EQ(call(backend, "master_gain_db").to_float(), -60.0);
   // Once the blocks made before the change are out, the device hears nothing.
-  ASSERT_TRUE(eventually([&] {
-    call(backend, "take_output_peak_db");
-    quillmere_test::engine().wait_ms(40);
-    return call(backend, "take_output_peak_db").to_float() == -200.0;
-  }));
+  let_periods_pass(2);  // the rest of the block made before the change is out
+  call(backend, "take_output_peak_db");
+  let_periods_pass(3);
+  EXPECT_EQ(call(backend, "take_output_peak_db").to_float(), -200.0);
 }
 
 }  // namespace

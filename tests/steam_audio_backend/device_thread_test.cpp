@@ -122,9 +122,10 @@ TEST_F(DeviceThread, NeverAllocatesWhileVoicesStartMoveAndStop) {
     if (round % 50 == 0) call(backend, "set_master_gain_db", {vf(-(round % 100) / 10.0)});
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  // However loaded the machine, the device thread has served many periods of it all while counted.
+  ASSERT_TRUE(eventually([&] { return status()["callbacks"].to_int() > callbacks_before + 20; }));
   g_counting.store(false);
 
-  EXPECT_GT(status()["callbacks"].to_int(), callbacks_before + 20) << "the device thread ran meanwhile";
 #if QUILLMERE_COUNT_ALLOCATIONS
   EXPECT_EQ(g_off_main_allocations.load(), 0) << "last size " << g_last_size.load();
 #endif

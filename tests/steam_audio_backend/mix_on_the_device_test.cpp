@@ -7,13 +7,16 @@ using quillmere_test::keys_of;
 
 namespace {
 
-using MixOnTheDevice = BackendTest;
 
-godot::Dictionary levels_after(const ObjectRef& backend, int ms) {
-  call(backend, "get_levels");
-  quillmere_test::engine().wait_ms(ms);
-  return dict(call(backend, "get_levels"));
-}
+class MixOnTheDevice : public BackendTest {
+ protected:
+  // The levels of the next periods the device serves.
+  godot::Dictionary levels_over(int periods) {
+    call(backend, "get_levels");
+    let_periods_pass(periods);
+    return dict(call(backend, "get_levels"));
+  }
+};
 
 TEST_F(MixOnTheDevice, AVoiceIsLouderInTheEarFacingIt) {
   initialise();
@@ -24,20 +27,19 @@ TEST_F(MixOnTheDevice, AVoiceIsLouderInTheEarFacingIt) {
   } cases[] = {{Vector3(1, 0, 0), 1.0}, {Vector3(-1, 0, 0), -1.0}, {Vector3(3, 0, 2), 1.0}};
   for (const auto& c : cases) {
     const int64_t h = play(id, c.at, 0, 1, true);
-    // Listen long enough for several blocks of the new voice alone.
-    quillmere_test::engine().wait_ms(60);
-    const godot::Dictionary d = levels_after(backend, 60);
+    let_periods_pass(4);  // the blocks made before the voice started are out
+    const godot::Dictionary d = levels_over(6);
     EXPECT_EQ(keys_of(d), (std::vector<std::string>{"left_db", "right_db", "right_minus_left_db"}));
     EXPECT_GT(c.sign * d["right_minus_left_db"].to_float(), 3.0) << c.at.x << "," << c.at.z;
     EXPECT_NEAR(d["right_minus_left_db"].to_float(), d["right_db"].to_float() - d["left_db"].to_float(), 1e-4);
     call(backend, "stop", {v(h)});
-    quillmere_test::engine().wait_ms(30);
+    let_periods_pass(4);
   }
   // The listener turning to face the voice brings both ears level.
   const int64_t h = play(id, Vector3(1, 0, 0), 0, 1, true);
   call(backend, "set_listener", {vv(0, 0, 0), vv(1, 0, 0), vv(0, 1, 0)});
-  quillmere_test::engine().wait_ms(60);
-  EXPECT_NEAR(levels_after(backend, 60)["right_minus_left_db"].to_float(), 0.0, 1.0);
+  let_periods_pass(4);
+  EXPECT_NEAR(levels_over(6)["right_minus_left_db"].to_float(), 0.0, 1.0);
   call(backend, "stop", {v(h)});
 }
 
@@ -61,7 +63,7 @@ TEST_F(MixOnTheDevice, TheLimiterHoldsALoudMixBelowTheCeilingAndCountsWhatItDid)
 TEST_F(MixOnTheDevice, MetersReadSilenceAsTheirFloorAndResetAtEachTake) {
   EXPECT_EQ(call(backend, "take_output_peak_db").to_float(), -200.0) << "works before initialise";
   initialise();
-  quillmere_test::engine().wait_ms(30);
+  let_periods_pass(3);
   EXPECT_EQ(call(backend, "take_output_peak_db").to_float(), -200.0);
   const godot::Dictionary quiet = dict(call(backend, "get_levels"));
   EXPECT_EQ(quiet["left_db"].to_float(), -120.0);
@@ -70,9 +72,9 @@ TEST_F(MixOnTheDevice, MetersReadSilenceAsTheirFloorAndResetAtEachTake) {
   const int64_t h = play(clip(sine16(300, 4800, 0.5)), Vector3(0, 0, -1), 0, 1, true);
   ASSERT_TRUE(eventually([&] { return call(backend, "take_output_peak_db").to_float() > -20.0; }));
   call(backend, "stop", {v(h)});
-  quillmere_test::engine().wait_ms(60);
+  let_periods_pass(2);  // the rest of the block made before the stop is out
   call(backend, "take_output_peak_db");
-  quillmere_test::engine().wait_ms(30);
+  let_periods_pass(3);
   EXPECT_EQ(call(backend, "take_output_peak_db").to_float(), -200.0);
   const godot::Dictionary d = status();
   EXPECT_GT(d["callbacks"].to_int(), 0);
