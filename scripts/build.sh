@@ -6,8 +6,9 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
 shift || true
 case "$build" in /*) ;; *) build="$repo/$build" ;; esac
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$build.configure.log" 2>&1 || {
-  cat "$build.configure.log"
+mkdir -p "$build"
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$build/configure.log" 2>&1 || {
+  cat "$build/configure.log"
   exit 1
 }
 cmake --build "$build" -j "$(nproc)"
