@@ -1,6 +1,7 @@
 // Five seconds of speech-like sound through VoiceListener (hear until the text is ready) beside one
 // whisper_full call on the same samples with the same model and settings, in the same run. Prints the
-// listener's overhead as a ratio of the two (the target is below 1.05).
+// listener's overhead as a ratio of the two (the target is below 1.05), and beside whisper_full on a
+// fresh thread, which is what the listener's one thread per utterance costs by itself.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <whisper.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,10 +83,11 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double g_listener_ms = 0, g_direct_ms = 0;
+double g_listener_ms = 0, g_direct_ms = 0, g_direct_new_thread_ms = 0;
 
-// Each iteration times one direct whisper_full and one hear-to-text, one right after the other, so
-// that both see the same machine load; the iteration time is the listener's.
+// Each iteration times one hear-to-text and, right beside it, whisper_full on the calling thread and
+// on a thread made for the call (as the listener makes one per utterance), in a rotating order so
+// that all three see the same machine load. The iteration time is the listener's.
 void hear_to_text_beside_whisper_full(benchmark::State& state) {
   auto& engine = godot_engine::Engine::get();
   godot_engine::ObjectRef listener = engine.create("VoiceListener");
@@ -96,41 +99,41 @@ void hear_to_text_beside_whisper_full(benchmark::State& state) {
     return;
   }
   const godot::PackedFloat32Array samples = five_seconds();
-  double listener_ms = 0, direct_ms = 0;
-  bool direct_first = true;  // alternated, so that neither side always runs on a cooler machine
+  double listener_ms = 0, direct_ms = 0, direct_new_thread_ms = 0, iteration_ms = 0;
+  auto time_listener = [&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    engine.call(listener, "hear", {samples, godot::String("en"), godot::String("")});
+    // Polled as a game would, without taking a core from whisper's threads.
+    while (engine.call(listener, "state", {}).value.to_int() == 2)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    iteration_ms = ms_since(t0);
+    listener_ms += iteration_ms;
+    benchmark::DoNotOptimize(engine.call(listener, "take_text", {}).value);
+  };
+  auto time_direct = [&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(direct.run(samples));
+    direct_ms += ms_since(t0);
+  };
+  auto time_direct_on_new_thread = [&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread([&] { benchmark::DoNotOptimize(direct.run(samples)); }).join();
+    direct_new_thread_ms += ms_since(t0);
+  };
+  const std::function<void()> order[3] = {time_listener, time_direct, time_direct_on_new_thread};
+  int first = 0;
   for (auto _ : state) {
-    double ms = 0;
-    auto time_direct = [&] {
-      const auto t0 = std::chrono::steady_clock::now();
-      benchmark::DoNotOptimize(direct.run(samples));
-      direct_ms += ms_since(t0);
-    };
-    auto time_listener = [&] {
-      const auto t0 = std::chrono::steady_clock::now();
-      engine.call(listener, "hear", {samples, godot::String("en"), godot::String("")});
-      // Polled as a game would, without taking a core from whisper's threads.
-      while (engine.call(listener, "state", {}).value.to_int() == 2)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      ms = ms_since(t0);
-      listener_ms += ms;
-      benchmark::DoNotOptimize(engine.call(listener, "take_text", {}).value);
-    };
-    if (direct_first) {
-      time_direct();
-      time_listener();
-    } else {
-      time_listener();
-      time_direct();
-    }
-    direct_first = !direct_first;
-    state.SetIterationTime(ms / 1000.0);
+    for (int i = 0; i < 3; ++i) order[(first + i) % 3]();
+    first = (first + 1) % 3;
+    state.SetIterationTime(iteration_ms / 1000.0);
   }
   const double n = static_cast<double>(state.iterations());
-  state.counters["whisper_full_ms"] = direct_ms / n;
-  state.counters["hear_to_text_ms"] = listener_ms / n;
-  state.counters["ratio"] = direct_ms > 0 ? listener_ms / direct_ms : 0;
   g_listener_ms = listener_ms / n;
   g_direct_ms = direct_ms / n;
+  g_direct_new_thread_ms = direct_new_thread_ms / n;
+  state.counters["hear_to_text_ms"] = g_listener_ms;
+  state.counters["whisper_full_ms"] = g_direct_ms;
+  state.counters["on_new_thread_ms"] = g_direct_new_thread_ms;
 }
 
 BENCHMARK(hear_to_text_beside_whisper_full)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(5.0);
@@ -144,9 +147,12 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  if (g_direct_ms > 0)
+  if (g_direct_ms > 0 && g_direct_new_thread_ms > 0) {
     std::printf("listener overhead: hear to text %.1f ms, whisper_full %.1f ms, ratio %.3f (target < 1.05)\n",
                 g_listener_ms, g_direct_ms, g_listener_ms / g_direct_ms);
+    std::printf("  whisper_full on a thread of its own %.1f ms: ratio %.3f beside that\n", g_direct_new_thread_ms,
+                g_listener_ms / g_direct_new_thread_ms);
+  }
   benchmark::Shutdown();
   return 0;
 }
