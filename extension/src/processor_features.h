@@ -27,7 +27,9 @@ struct ProcessorRegisters {
 // CPUID leaves 0, 1, 7.0 and 7.1 (each only where the processor has it) and XCR0, on this thread.
 ProcessorRegisters read_processor_registers();
 FeatureList decode_processor_features(const ProcessorRegisters& registers);
-inline FeatureList processor_features_of_this_machine() { return decode_processor_features(read_processor_registers()); }
+inline FeatureList processor_features_of_this_machine() {
+  return decode_processor_features(read_processor_registers());
+}
 
 // The names of needs, in order and repeats kept, that has lacks (exact bytes), joined by ", ".
 std::string missing_features(const FeatureList& needs, const FeatureList& has);

@@ -164,7 +164,8 @@ FeatureList backend_needs(HMODULE backend) {
   if (!backend) return needs;
   for (const char* name : kProcessorFeatureTable) {
     using HasFeature = int (*)();
-    auto query = reinterpret_cast<HasFeature>(GetProcAddress(backend, (std::string(kBackendFeaturePrefix) + name).c_str()));
+    const std::string export_name = std::string(kBackendFeaturePrefix) + name;
+    auto query = reinterpret_cast<HasFeature>(GetProcAddress(backend, export_name.c_str()));
     if (query && query() != 0) needs.emplace_back(name);
   }
   return needs;

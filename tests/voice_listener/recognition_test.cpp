@@ -60,7 +60,8 @@ TEST(VoiceListenerInTheHost, HearsASpeechFileThatAnEarlierStepDecodedAndKept) {
       R"({"new": "VoiceListener", "as": "l"})" "\n"
       R"({"call": "l", "method": "open", "args": [{"String": ")" + kSpeechDir + R"("}, {"String": ")" + kModel +
       R"("}, {"int": 2}]})" "\n"
-      R"({"simulate": "decode_audio", "args": [{"String": ")" + kSpeechDir + R"(/jfk.mp3"}, {"int": 16000}], "keep": "speech"})" "\n"
+      R"({"simulate": "decode_audio", "args": [{"String": ")" + kSpeechDir +
+      R"(/jfk.mp3"}, {"int": 16000}], "keep": "speech"})" "\n"
       R"({"call": "l", "method": "hear", "args": [{"kept": "speech"}, {"String": ""}, {"String": ""}]})" "\n"
       R"({"call": "l", "method": "hear", "args": [{"kept": "nothing"}, {"String": ""}, {"String": ""}]})" "\n";
   const HostRun run = run_host({}, script);

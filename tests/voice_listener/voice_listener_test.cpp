@@ -44,16 +44,17 @@ TEST(VoiceListenerOpen, AfterAFailedOpenTheNextTriesAgain) {
 
 TEST(VoiceListenerOpen, LoadsTheModelOnceWithoutTheGpuAndSilencesTheLibrary) {
   RecordingWhisper whisper;
+  const int inits = whisper.log().init_calls, log_sets = whisper.log().log_set_calls;
   ObjectRef l = make("VoiceListener");
   ASSERT_TRUE(open(l, kRecordingDir, kModel));
   ASSERT_TRUE(hear(l, 8000));  // waits for the model load
   EXPECT_EQ(settled_state(l), 3);
   ASSERT_TRUE(hear(l, 8000));
   EXPECT_EQ(settled_state(l), 3);
-  EXPECT_EQ(whisper.log().init_calls, 1);
+  EXPECT_EQ(whisper.log().init_calls - inits, 1);
   EXPECT_FALSE(whisper.log().init_use_gpu);
   EXPECT_EQ(std::string(whisper.log().init_path), kModel);
-  EXPECT_EQ(whisper.log().log_set_calls, 1);
+  EXPECT_EQ(whisper.log().log_set_calls - log_sets, 1);
   EXPECT_TRUE(whisper.log().log_callback_given);
   EXPECT_FALSE(whisper.log().log_user_data_given);
 }
@@ -215,12 +216,14 @@ TEST(VoiceListenerStates, WhileWorkingANewUtteranceIsRefusedAndTheResultWaits) {
 
 TEST(VoiceListenerStates, FreeingTheListenerDuringATranscriptionWaitsForIt) {
   RecordingWhisper whisper;
+  const int returns = whisper.log().full_returns, frees = whisper.log().frees;
   {
     ObjectRef l = make("VoiceListener");
     ASSERT_TRUE(open(l, kRecordingDir, kModel));
     whisper.hold(true);
+    const int entered = whisper.log().full_calls + 1;
     ASSERT_TRUE(hear(l, 8000));
-    whisper.wait_entered(1);
+    whisper.wait_entered(entered);
     std::thread release([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       whisper.hold(false);
@@ -228,8 +231,8 @@ TEST(VoiceListenerStates, FreeingTheListenerDuringATranscriptionWaitsForIt) {
     l = ObjectRef();  // the destructor waits for the transcription, then frees the context
     release.join();
   }
-  EXPECT_EQ(whisper.log().full_returns, 1);
-  EXPECT_EQ(whisper.log().frees, 1);
+  EXPECT_EQ(whisper.log().full_returns - returns, 1);
+  EXPECT_EQ(whisper.log().frees - frees, 1);
   EXPECT_TRUE(whisper.log().freed_after_full_returned);
 }
 
