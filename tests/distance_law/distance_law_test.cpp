@@ -43,6 +43,13 @@ TEST(DistanceLaw, LinearGainIsSilentAtOrBelowTheFloor) {
   }
 }
 
+TEST(DistanceLaw, AGainThatIsNoFiniteNumberIsSilence) {
+  for (float db : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                   -std::numeric_limits<float>::infinity()}) {
+    EXPECT_EQ(quillmere::linear_gain_from_db(db), 0.0f) << db;
+  }
+}
+
 TEST(DistanceLaw, FloorRaisesOnlyGainsBelowSilence) {
   EXPECT_EQ(quillmere::floor_at_silence_db(-70.0f), -60.0f);
   EXPECT_EQ(quillmere::floor_at_silence_db(-60.0f), -60.0f);

@@ -1,4 +1,6 @@
 // The binaural mix heard through the Null device: direction, the limiter, and the meters.
+#include <limits>
+
 #include "backend_session.hpp"
 
 using namespace steam_tests;
@@ -41,6 +43,25 @@ TEST_F(MixOnTheDevice, AVoiceIsLouderInTheEarFacingIt) {
   let_periods_pass(4);
   EXPECT_NEAR(levels_over(6)["right_minus_left_db"].to_float(), 0.0, 1.0);
   call(backend, "stop", {v(h)});
+}
+
+TEST_F(MixOnTheDevice, AVoiceGivenNoNumberForItsGainOrPlaceIsSilentAndTheOthersPlayOn) {
+  initialise();
+  const int64_t id = clip(sine16(500, 4800, 0.5));
+  play(id, Vector3(0, 0, -1), 0, 1, true);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const int64_t bad_gain = play(id, Vector3(1, 0, 0), nan, 1, true);
+  const int64_t bad_place = play(id, Vector3(0, 0, -2), 0, 1, true);
+  call(backend, "set_source_position", {v(bad_place), Variant(Vector3(nan, 0, 0))});
+  call(backend, "set_source_gain_db", {v(bad_gain), vf(std::numeric_limits<double>::infinity())});
+  let_periods_pass(4);
+  call(backend, "take_output_peak_db");
+  let_periods_pass(6);
+  const double peak_db = call(backend, "take_output_peak_db").to_float();
+  EXPECT_TRUE(std::isfinite(peak_db));
+  EXPECT_GT(peak_db, -20.0);  // the good voice is still heard
+  const godot::Dictionary d = levels_over(6);
+  EXPECT_TRUE(std::isfinite(d["left_db"].to_float()) && std::isfinite(d["right_db"].to_float()));
 }
 
 TEST_F(MixOnTheDevice, TheLimiterHoldsALoudMixBelowTheCeilingAndCountsWhatItDid) {
