@@ -22,9 +22,11 @@ inline float attenuation_db_at(float distance) {
 // A gain in dB raised to the silence floor when lower.
 inline float floor_at_silence_db(float db) { return std::max(db, kSilenceDb); }
 
-// The linear factor of a gain in dB; 0 at or below the silence floor.
+// The linear factor of a gain in dB; 0 at or below the silence floor. A gain that is not a finite
+// number (a script's NaN, or a NaN position reaching the distance term) is silence too: it would
+// otherwise turn every sample of the mix into NaN on its way to the device.
 inline float linear_gain_from_db(float db) {
-  if (db <= kSilenceDb) return 0.0f;
+  if (!std::isfinite(db) || db <= kSilenceDb) return 0.0f;
   return std::pow(10.0f, db / 20.0f);
 }
 
