@@ -1,6 +1,7 @@
 // JAWS's automation object as a program sees it: an IDispatch with the methods "SayString" (text,
 // interrupt) and "StopSpeech", made through COM by its programmatic name. It speaks to no one: it
 // records what it was asked, and fails when a test asks it to.
+#include <utf16_text.h>
 #include <windows.h>
 #include <windows_simulation.h>
 
@@ -40,33 +41,6 @@ void record(std::string line) {
   State& s = state();
   std::lock_guard<std::mutex> guard(s.lock);
   s.heard.push_back(std::move(line));
-}
-
-std::string utf8_of(const OLECHAR* text, size_t units) {
-  std::string out;
-  for (size_t i = 0; i < units; ++i) {
-    char32_t cp = text[i];
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < units && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
 }
 
 bool same_name(const OLECHAR* a, const char16_t* b) {
@@ -163,7 +137,7 @@ class JawsApi final : public IDispatch {
     const VARIANT& interrupt = params.rgvarg[0];
     const VARIANT& text = params.rgvarg[1];
     if (interrupt.vt != VT_BOOL || text.vt != VT_BSTR || !text.bstrVal) return DISP_E_TYPEMISMATCH;
-    record("SayString " + utf8_of(text.bstrVal, SysStringLen(text.bstrVal)) + " " + bool_word(interrupt.boolVal));
+    record("SayString " + windows_stand_in::utf8_from_utf16(text.bstrVal, SysStringLen(text.bstrVal)) + " " + bool_word(interrupt.boolVal));
     {
       State& s = state();
       std::lock_guard<std::mutex> guard(s.lock);

@@ -2,6 +2,8 @@
 // answering a 32-bit status, 0 for success. This one speaks to no one: it answers as the test asks
 // and records what it was asked to say. Builds can leave entry points out (NVDA_STAND_IN_WITHOUT_*)
 // to stand for older or damaged clients.
+#include <utf16_text.h>
+
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -40,33 +42,6 @@ State& state() {
   return s;
 }
 
-std::string utf8_of(const char16_t* text) {
-  std::string out;
-  for (size_t i = 0; text[i]; ++i) {
-    char32_t cp = text[i];
-    if (cp >= 0xD800 && cp < 0xDC00 && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
-
 // Records one call and gives the status it answers: the chosen one while NVDA runs.
 uint32_t heard(const std::string& line, uint32_t Answers::*answer) {
   State& s = state();
@@ -86,7 +61,7 @@ NVDA_EXPORT uint32_t NVDA_CALL nvdaController_testIfRunning(void) {
 #ifndef NVDA_STAND_IN_WITHOUT_SPEAK_TEXT
 NVDA_EXPORT uint32_t NVDA_CALL nvdaController_speakText(const char16_t* text) {
   if (!text) return kInvalidParameter;
-  return heard("speakText " + utf8_of(text), &Answers::speak_text);
+  return heard("speakText " + windows_stand_in::utf8_from_utf16(text), &Answers::speak_text);
 }
 #endif
 
@@ -98,7 +73,7 @@ NVDA_EXPORT uint32_t NVDA_CALL nvdaController_cancelSpeech(void) {
 NVDA_EXPORT uint32_t NVDA_CALL nvdaController_speakSsml(const char16_t* ssml, int32_t symbol_level, int32_t priority,
                                                         int32_t asynchronous) {
   if (!ssml) return kInvalidParameter;
-  return heard("speakSsml " + utf8_of(ssml) + " symbols=" + std::to_string(symbol_level) +
+  return heard("speakSsml " + windows_stand_in::utf8_from_utf16(ssml) + " symbols=" + std::to_string(symbol_level) +
                    " priority=" + std::to_string(priority) + " async=" + std::to_string(asynchronous),
                &Answers::speak_ssml);
 }

@@ -9,39 +9,12 @@
 #include <climits>
 #include <string>
 
+#include "utf16_text.h"
 #include "windows.h"
 
 namespace {
 
 thread_local DWORD t_last_error = ERROR_SUCCESS;
-
-std::string utf8_path(LPCWSTR wide) {
-  std::string out;
-  for (size_t i = 0; wide[i]; ++i) {
-    char32_t cp = wide[i];
-    if (cp >= 0xD800 && cp < 0xDC00 && wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
-      ++i;
-    }
-    if (cp == u'\\') cp = u'/';
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-  return out;
-}
 
 bool is_file(const std::string& path) {
   struct stat st {};
@@ -75,7 +48,9 @@ HMODULE load(LPCWSTR name, DWORD flags) {
     t_last_error = ERROR_INVALID_PARAMETER;
     return nullptr;
   }
-  const std::string path = utf8_path(name);
+  std::string path = windows_stand_in::utf8_from_utf16(name);
+  for (char& c : path)
+    if (c == '\\') c = '/';
   const bool has_folder = path.find('/') != std::string::npos;
   // The loader looks for a library's dependencies in its own folder only when given a full path.
   if ((flags & LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR) && path[0] != '/') {
