@@ -1,5 +1,7 @@
 #include "voice_listener.h"
 
+#include "capture_device.h"
+
 #include <miniaudio.h>
 #include <whisper.h>
 #include <windows.h>
@@ -269,25 +271,6 @@ void begin_transcription(ListenerState& s, const String& language, const String&
 
 // ---- capture device ----
 
-// Fills id with the capture device called name; false (and no context kept) when there is none.
-bool find_capture_device(ListenerState& s, const std::string& name, ma_device_id& id) {
-  if (ma_context_init(nullptr, 0, nullptr, &s.context) != MA_SUCCESS) return false;
-  ma_device_info* playback = nullptr;
-  ma_device_info* capture = nullptr;
-  ma_uint32 playback_count = 0, capture_count = 0;
-  if (ma_context_get_devices(&s.context, &playback, &playback_count, &capture, &capture_count) == MA_SUCCESS) {
-    for (ma_uint32 i = 0; i < capture_count; ++i) {
-      if (name == capture[i].name) {
-        id = capture[i].id;
-        s.context_open = true;
-        return true;
-      }
-    }
-  }
-  ma_context_uninit(&s.context);
-  return false;
-}
-
 }  // namespace
 
 void VoiceListener::_bind_methods() {
@@ -377,8 +360,10 @@ bool VoiceListener::start() {
   config.dataCallback = listen_callback;
   config.pUserData = &s;
   ma_device_id chosen{};
-  if (!s.device_name.is_empty() && find_capture_device(s, to_utf8(s.device_name), chosen))
+  if (open_context_for_capture_device(s.context, to_utf8(s.device_name), chosen)) {
     config.capture.pDeviceID = &chosen;
+    s.context_open = true;
+  }
   if (ma_device_init(s.context_open ? &s.context : nullptr, &config, &s.device) != MA_SUCCESS) {
     close_capture(s);
     set_error(s, kMicrophoneNotOpened);

@@ -1,5 +1,7 @@
 #include "voice_microphone.h"
 
+#include "capture_device.h"
+
 #include <algorithm>
 
 using namespace godot;
@@ -57,20 +59,10 @@ void VoiceMicrophone::_bind_methods() {
 // context that knows it open. Without a match the context is closed and the default device is used.
 bool VoiceMicrophone::choose_named_device(ma_device_config& config, ma_device_id& chosen) {
   MicrophoneState& s = *state_;
-  if (s.device_name.is_empty() || ma_context_init(nullptr, 0, nullptr, &s.context) != MA_SUCCESS) return false;
-  ma_device_info* devices = nullptr;
-  ma_uint32 count = 0;
-  if (ma_context_get_devices(&s.context, nullptr, nullptr, &devices, &count) == MA_SUCCESS) {
-    for (ma_uint32 i = 0; i < count; ++i) {
-      if (String::utf8(devices[i].name) != s.device_name) continue;
-      chosen = devices[i].id;
-      config.capture.pDeviceID = &chosen;
-      s.context_open = true;
-      return true;
-    }
-  }
-  ma_context_uninit(&s.context);
-  return false;
+  if (!open_context_for_capture_device(s.context, s.device_name.utf8().data, chosen)) return false;
+  config.capture.pDeviceID = &chosen;
+  s.context_open = true;
+  return true;
 }
 
 bool VoiceMicrophone::start() {
