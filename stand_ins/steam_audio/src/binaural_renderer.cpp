@@ -23,20 +23,6 @@ int history_for(const SphericalHead& head) {
 
 }  // namespace
 
-float read_delayed(const float* now, float delay_samples) {
-    const int whole = static_cast<int>(delay_samples);
-    const float f = delay_samples - static_cast<float>(whole);
-    const float newer = now[-whole + 1];
-    const float at = now[-whole];
-    const float older = now[-whole - 1];
-    const float oldest = now[-whole - 2];
-    const float w_newer = -f * (f - 1.0f) * (f - 2.0f) / 6.0f;
-    const float w_at = (f + 1.0f) * (f - 1.0f) * (f - 2.0f) / 2.0f;
-    const float w_older = -(f + 1.0f) * f * (f - 2.0f) / 2.0f;
-    const float w_oldest = (f + 1.0f) * f * (f - 1.0f) / 6.0f;
-    return w_newer * newer + w_at * at + w_older * older + w_oldest * oldest;
-}
-
 BinauralRenderer::BinauralRenderer(int sampling_rate, int frame_size, float* line)
     : head_(sampling_rate), frame_size_(frame_size), history_(history_for(head_)), line_(line) {
     reset();
@@ -59,9 +45,7 @@ bool BinauralRenderer::render(const float* const* input_channels, int input_chan
                               const BlockTargets& targets, float* left, float* right) {
     take_input(input_channels, input_channel_count, frames);
     const float blend_from = has_previous_ ? last_blend_ : targets.spatial_blend;
-    render_ear(Ear::Left, frames, targets.ears[static_cast<int>(Ear::Left)], blend_from, targets.spatial_blend, left);
-    render_ear(Ear::Right, frames, targets.ears[static_cast<int>(Ear::Right)], blend_from, targets.spatial_blend,
-               right);
+    render_ears(frames, targets, blend_from, targets.spatial_blend, left, right);
     last_blend_ = targets.spatial_blend;
     has_previous_ = true;
     keep_history(frames);
@@ -80,37 +64,57 @@ void BinauralRenderer::take_input(const float* const* input_channels, int input_
     }
 }
 
-void BinauralRenderer::render_ear(Ear ear, int frames, const EarTarget& target, float blend_from, float blend_to,
-                                  float* out) {
-    EarState& state = ears_[static_cast<int>(ear)];
-    const EarTarget from = has_previous_ ? state.last : target;
+// Both ears in one pass: each ear's shelf is a recursion, and running the two side by side lets
+// the processor overlap them instead of waiting on one chain at a time.
+void BinauralRenderer::render_ears(int frames, const BlockTargets& targets, float blend_from, float blend_to,
+                                   float* left, float* right) {
+    EarState& l = ears_[static_cast<int>(Ear::Left)];
+    EarState& r = ears_[static_cast<int>(Ear::Right)];
+    const EarTarget& l_to = targets.ears[static_cast<int>(Ear::Left)];
+    const EarTarget& r_to = targets.ears[static_cast<int>(Ear::Right)];
+    const EarTarget l_from = has_previous_ ? l.last : l_to;
+    const EarTarget r_from = has_previous_ ? r.last : r_to;
     const ShelfCoefficients& shelf = head_.shelf();
     const float lowest_delay = 1.0f;
     const float highest_delay = static_cast<float>(history_ - kInterpolationTail);
     const float* block = line_ + history_;
     const int centre = head_.centre_latency();
     const float step = 1.0f / static_cast<float>(frames);
-    float input_1 = state.input_1;
-    float output_1 = state.output_1;
+    float l_input_1 = l.input_1, l_output_1 = l.output_1;
+    float r_input_1 = r.input_1, r_output_1 = r.output_1;
     for (int i = 0; i < frames; ++i) {
         // Reaches the new targets at the block's last sample.
         const float share = static_cast<float>(i + 1) * step;
-        const float delay = std::clamp(glide(from.delay_samples, target.delay_samples, share), lowest_delay,
-                                       highest_delay);
-        const float alpha = glide(from.shelf_alpha, target.shelf_alpha, share);
-        const float gain = glide(from.gain, target.gain, share);
         const float blend = glide(blend_from, blend_to, share);
-        const float delayed = read_delayed(block + i, delay);
-        const float shaded =
-            shelf.c0 * (delayed + input_1) + alpha * shelf.c1 * (delayed - input_1) - shelf.a1 * output_1;
-        input_1 = delayed;
-        output_1 = shaded;
-        const float dry = block[i - centre];
-        out[i] = blend * gain * shaded + (1.0f - blend) * dry;
+        const float dry = (1.0f - blend) * block[i - centre];
+
+        const float l_delay = std::clamp(glide(l_from.delay_samples, l_to.delay_samples, share), lowest_delay,
+                                         highest_delay);
+        const float r_delay = std::clamp(glide(r_from.delay_samples, r_to.delay_samples, share), lowest_delay,
+                                         highest_delay);
+        const float l_alpha = glide(l_from.shelf_alpha, l_to.shelf_alpha, share);
+        const float r_alpha = glide(r_from.shelf_alpha, r_to.shelf_alpha, share);
+        const float l_gain = glide(l_from.gain, l_to.gain, share);
+        const float r_gain = glide(r_from.gain, r_to.gain, share);
+        const float l_delayed = read_delayed(block + i, l_delay);
+        const float r_delayed = read_delayed(block + i, r_delay);
+        const float l_shaded = shelf.c0 * (l_delayed + l_input_1) + l_alpha * shelf.c1 * (l_delayed - l_input_1) -
+                               shelf.a1 * l_output_1;
+        const float r_shaded = shelf.c0 * (r_delayed + r_input_1) + r_alpha * shelf.c1 * (r_delayed - r_input_1) -
+                               shelf.a1 * r_output_1;
+        l_input_1 = l_delayed;
+        l_output_1 = l_shaded;
+        r_input_1 = r_delayed;
+        r_output_1 = r_shaded;
+        left[i] = blend * l_gain * l_shaded + dry;
+        right[i] = blend * r_gain * r_shaded + dry;
     }
-    state.input_1 = flush_denormal(input_1);
-    state.output_1 = flush_denormal(output_1);
-    state.last = target;
+    l.input_1 = flush_denormal(l_input_1);
+    l.output_1 = flush_denormal(l_output_1);
+    r.input_1 = flush_denormal(r_input_1);
+    r.output_1 = flush_denormal(r_output_1);
+    l.last = l_to;
+    r.last = r_to;
 }
 
 void BinauralRenderer::keep_history(int frames) {

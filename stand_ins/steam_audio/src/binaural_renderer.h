@@ -42,7 +42,8 @@ private:
     };
 
     void take_input(const float* const* input_channels, int input_channel_count, int frames);
-    void render_ear(Ear ear, int frames, const EarTarget& target, float blend_from, float blend_to, float* out);
+    void render_ears(int frames, const BlockTargets& targets, float blend_from, float blend_to, float* left,
+                     float* right);
     void keep_history(int frames);
     bool holds_sound() const;
 
@@ -57,6 +58,19 @@ private:
 
 // The sample delay_samples (>= 1, fractional) before now, by 4-point Lagrange
 // interpolation; reads now[-floor(delay) - 2] to now[-floor(delay) + 1].
-float read_delayed(const float* now, float delay_samples);
+inline float read_delayed(const float* now, float delay_samples) {
+    const int whole = static_cast<int>(delay_samples);
+    const float f = delay_samples - static_cast<float>(whole);
+    const float newer = now[-whole + 1];
+    const float at = now[-whole];
+    const float older = now[-whole - 1];
+    const float oldest = now[-whole - 2];
+    const float w_newer = -f * (f - 1.0f) * (f - 2.0f) / 6.0f;
+    const float w_at = (f + 1.0f) * (f - 1.0f) * (f - 2.0f) / 2.0f;
+    const float w_older = -(f + 1.0f) * f * (f - 2.0f) / 2.0f;
+    const float w_oldest = (f + 1.0f) * f * (f - 1.0f) / 6.0f;
+    return w_newer * newer + w_at * at + w_older * older + w_oldest * oldest;
+}
+
 
 }  // namespace phonon_stand_in
