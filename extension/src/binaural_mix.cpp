@@ -1,5 +1,6 @@
 #include "binaural_mix.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -29,30 +30,28 @@ int64_t steady_now_us() {
 bool render_clip_samples(const float* clip, size_t length, bool looping, double& position,
                          const std::atomic<double>& step, float gain, float* out, int count) {
   const double len = static_cast<double>(length);
-  bool ended = false;
+  // relaxed: the pitch is a lone value; a change may land a block early or late.
+  const double advance = step.load(std::memory_order_relaxed);
+  double pos = position;
   for (int i = 0; i < count; ++i) {
-    double pos = position;
     if (pos >= len) {
-      if (looping) {
-        pos = std::fmod(pos, len);
+      if (!looping) {
+        std::fill(out + i, out + count, 0.0f);
         position = pos;
-      } else {
-        ended = true;
+        return true;
       }
-    }
-    if (ended) {
-      out[i] = 0.0f;
-      continue;
+      pos = std::fmod(pos, len);
     }
     const size_t i0 = static_cast<size_t>(pos);
     const float frac = static_cast<float>(pos - static_cast<double>(i0));
     const float a = clip[i0];
-    const float b = looping ? clip[(i0 + 1) % length] : clip[i0 + 1 < length ? i0 + 1 : length - 1];
+    const size_t next = i0 + 1 < length ? i0 + 1 : (looping ? 0 : length - 1);
+    const float b = clip[next];
     out[i] = ((b - a) * frac + a) * gain;
-    // relaxed: the pitch is a lone value; a change may land a sample early or late.
-    position = pos + step.load(std::memory_order_relaxed);
+    pos += advance;
   }
-  return ended;
+  position = pos;
+  return false;
 }
 
 BinauralMix::BinauralMix() = default;
