@@ -191,7 +191,7 @@ Dictionary SteamAudioBackend::get_status() const {
   d["device_reroutes"] = as_int(device_reroutes_.load(std::memory_order_relaxed));
   d["device_chosen"] = device_chosen_.empty() ? String("default")
                                               : String::utf8(device_chosen_.data(), device_chosen_.size());
-  d["device_fallback"] = device_fallback_;
+  d["device_fallback"] = device_fallback_.load(std::memory_order_relaxed);  // relaxed: a lone flag
   d["audio_mode_requested"] = "auto";
   d["audio_mode_fell_back"] = false;
   if (reopen_state_.load(std::memory_order_acquire) != ReopenIdle) {
@@ -203,7 +203,7 @@ Dictionary SteamAudioBackend::get_status() const {
     d["device"] = "unknown";
   } else {
     String shown = String::utf8(name);
-    if (device_fallback_) shown += " (your chosen device was not found)";
+    if (device_fallback_.load(std::memory_order_relaxed)) shown += " (your chosen device was not found)";
     d["device"] = shown;
   }
   d["audio_mix_channels"] = as_int(device_->playback.channels);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "binaural_mix.h"
@@ -23,6 +24,17 @@ class SteamAudioBackend : public godot::RefCounted {
   GDCLASS(SteamAudioBackend, godot::RefCounted)
 
  public:
+  // What a reopen thread, and the callbacks of a device it opened, may still touch once the backend that
+  // started it is gone: a stuck reopen can outlive its backend. Shared by the backend and every ticket;
+  // a device's user data points here.
+  struct DeviceLink {
+    explicit DeviceLink(SteamAudioBackend* owner) : backend(owner) {}
+    SteamAudioBackend* const backend;                 // reached only through the current device's callbacks
+    std::atomic<ma_device*> current_device{nullptr};  // the device whose callbacks the backend serves
+    std::mutex device_mutex;                          // notice rounds; taken before a device is released
+    std::atomic<int32_t> hold_generation{0};          // raised by every hold probe; ends the holds in progress
+  };
+
   // One per device reopen, shared by the backend and the reopen's thread.
   struct ReopenTicket {
     std::mutex mutex;
@@ -32,6 +44,7 @@ class SteamAudioBackend : public godot::RefCounted {
     int32_t hold_stage = -1;
     int32_t hold_ms = 0;
     int32_t hold_generation = 0;
+    std::shared_ptr<DeviceLink> link;  // keeps what the thread touches alive after a give-up
   };
 
   SteamAudioBackend();
@@ -146,6 +159,7 @@ class SteamAudioBackend : public godot::RefCounted {
   void push_open_report(const OpenReport& report);
   bool list_playback_devices(std::vector<std::string>& names, std::string* default_name) const;
   void close_device_now(ma_device* device);
+  static void close_device_now(DeviceLink& link, ma_device* device);
   void close_device_later(ma_device* device);
   void release_device();
   void release_device_context();
@@ -153,8 +167,30 @@ class SteamAudioBackend : public godot::RefCounted {
   static void on_device_notification(const ma_device_notification* notification);
 
   // Keeper.
+  // What a reopen thread is handed; it frees the job when it ends.
+  struct ReopenJob {
+    SteamAudioBackend* backend = nullptr;
+    std::shared_ptr<ReopenTicket> ticket;
+    ma_device* old_device = nullptr;
+    int32_t slow_reopens_ms = 0;
+    int32_t slow_close_ms = 0;
+    bool fresh = false;
+  };
   void ask_for_reopen(int32_t code);
-  void hold_reopen_stage(ReopenTicket* ticket, int stage);
+  bool check_device_list();
+  void start_reopen(int64_t now, const std::string& reason, bool fresh);
+  static void run_reopen(std::unique_ptr<ReopenJob> job);
+  bool reopen_attempts(ReopenJob& job);
+  static bool ticket_abandoned(ReopenTicket& ticket);
+  bool finish_reopen(int64_t now);
+  void abandon_reopen(int64_t now);
+  static void hold_reopen_stage(ReopenTicket* ticket, int stage);
+  void run_notice_probe();
+  bool reopens_left_running() const;
+  void wait_for_reopens_to_end();
+  void leave_reopens_running();
+  void release_everything();
+  void print_line(const std::string& line) const;
 
   // ---- Set-up ----
   BinauralMix mix_;
@@ -175,13 +211,14 @@ class SteamAudioBackend : public godot::RefCounted {
 
   // ---- Device ----
   ma_context* device_context_ = nullptr;
+  std::vector<ma_context*> retired_contexts_;  // replaced by fresh reopens; released by a complete shutdown
   ma_device* device_ = nullptr;
-  std::atomic<ma_device*> current_device_{nullptr};
+  std::shared_ptr<DeviceLink> link_ = std::make_shared<DeviceLink>(this);  // the current device and its mutex
   bool device_started_ = false;
   std::atomic<bool> device_stopped_{false};
   std::string device_chosen_;  // UTF-8; empty: the default device
   std::string name_in_use_;
-  bool device_fallback_ = false;
+  std::atomic<bool> device_fallback_{false};  // written by a reopen's open while get_status may read it
   std::atomic<int32_t> device_reroutes_{0};
   int32_t device_period_frames_ = 0;
   int32_t device_sample_rate_ = 0;
@@ -199,16 +236,28 @@ class SteamAudioBackend : public godot::RefCounted {
 
   // ---- Keeper ----
   std::atomic<int32_t> reopen_state_{ReopenIdle};
-  bool hanging_ = false;
+  bool reopen_ok_ = false;  // written by the reopen thread before it stores ReopenDone
+  std::thread reopen_thread_;
+  std::string reopen_reason_;
+  int64_t reopen_started_us_ = 0;
+  std::shared_ptr<ReopenTicket> ticket_;
+  std::vector<std::shared_ptr<ReopenTicket>> abandoned_tickets_;
   int32_t device_reopens_ = 0;
   int32_t reopens_abandoned_ = 0;
-  std::vector<std::shared_ptr<ReopenTicket>> abandoned_tickets_;
+  int32_t abandons_in_a_row_ = 0;
+  int64_t backoff_until_us_ = 0;
+  bool open_afresh_ = false;
+  bool hanging_ = false;
   int64_t last_open_us_ = 0;
-  int64_t open_began_us_ = 0;
+  int64_t open_began_us_ = 0;  // a reopen thread writes it under settings_mutex_ before it publishes
   bool ask_pending_ = false;
   int32_t ask_code_ = 0;
   int64_t ask_us_ = 0;
-  std::mutex device_mutex_;
+  bool notice_printed_ = false;
+  int64_t last_list_check_us_ = 0;
+  int32_t callbacks_seen_ = -1;
+  int64_t callbacks_changed_us_ = 0;
+  std::thread notice_thread_;
   std::atomic<bool> notice_running_{false};
   std::atomic<int32_t> notice_rounds_{0};
   int32_t slow_reopens_ms_ = 0;
@@ -216,7 +265,6 @@ class SteamAudioBackend : public godot::RefCounted {
   int32_t hold_stage_ = -1;
   int32_t hold_ms_ = 0;
   bool hold_fresh_too_ = false;
-  std::atomic<int32_t> hold_generation_{0};
 };
 
 }  // namespace quillmere

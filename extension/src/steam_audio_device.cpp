@@ -38,22 +38,23 @@ std::atomic<int32_t> SteamAudioBackend::live_devices_{0};
 // ---------------------------------------------------------------- the device thread's entry
 
 void SteamAudioBackend::device_data_callback(ma_device* device, void* output, const void*, ma_uint32 frame_count) {
-  auto* self = static_cast<SteamAudioBackend*>(device->pUserData);
+  auto* link = static_cast<DeviceLink*>(device->pUserData);
   // acquire: the statistics were reset before this device was published.
-  if (self->current_device_.load(std::memory_order_acquire) != device) {
+  if (link->current_device.load(std::memory_order_acquire) != device) {
     std::memset(output, 0,
                 static_cast<size_t>(frame_count) *
                     ma_get_bytes_per_frame(device->playback.format, device->playback.channels));
     return;
   }
-  self->mix_.serve_period(static_cast<float*>(output), frame_count, &steady_now_us);
+  link->backend->mix_.serve_period(static_cast<float*>(output), frame_count, &steady_now_us);
 }
 
 void SteamAudioBackend::on_device_notification(const ma_device_notification* notification) {
   if (notification == nullptr || notification->pDevice == nullptr) return;
-  auto* self = static_cast<SteamAudioBackend*>(notification->pDevice->pUserData);
+  auto* link = static_cast<DeviceLink*>(notification->pDevice->pUserData);
   // relaxed: only the identity is compared; nothing is read through it.
-  if (self == nullptr || self->current_device_.load(std::memory_order_relaxed) != notification->pDevice) return;
+  if (link == nullptr || link->current_device.load(std::memory_order_relaxed) != notification->pDevice) return;
+  SteamAudioBackend* self = link->backend;
   if (notification->type == ma_device_notification_type_stopped) {
     // relaxed: a lone flag the keeper polls.
     self->device_stopped_.store(true, std::memory_order_relaxed);
@@ -78,6 +79,9 @@ bool SteamAudioBackend::open_first_device() {
 
 bool SteamAudioBackend::open_output_device(int attempt, bool& retry, const std::string& name, ReopenTicket* ticket) {
   retry = false;
+  // A reopen's thread works through its ticket's link, which outlives a backend that gave it up.
+  DeviceLink& link = ticket != nullptr ? *ticket->link : *link_;
+  ma_context* const context = device_context_;
   ma_device* device = new ma_device{};
   live_devices_.fetch_add(1, std::memory_order_relaxed);  // relaxed: a count for the probe
 
@@ -85,10 +89,10 @@ bool SteamAudioBackend::open_output_device(int attempt, bool& retry, const std::
   bool fallback = false;
   ma_device_id chosen_id{};
   bool have_id = false;
-  if (!name.empty() && device_context_ != nullptr) {
+  if (!name.empty() && context != nullptr) {
     ma_device_info* playback = nullptr;
     ma_uint32 playback_count = 0;
-    if (ma_context_get_devices(device_context_, &playback, &playback_count, nullptr, nullptr) == MA_SUCCESS) {
+    if (ma_context_get_devices(context, &playback, &playback_count, nullptr, nullptr) == MA_SUCCESS) {
       // The last match wins when several devices carry the name.
       for (ma_uint32 i = 0; i < playback_count; ++i) {
         if (name == playback[i].name) {
@@ -105,7 +109,7 @@ bool SteamAudioBackend::open_output_device(int attempt, bool& retry, const std::
   config.playback.pDeviceID = have_id ? &chosen_id : nullptr;
   config.dataCallback = &SteamAudioBackend::device_data_callback;
   config.notificationCallback = &SteamAudioBackend::on_device_notification;
-  config.pUserData = this;
+  config.pUserData = &link;
   config.wasapi.noAutoStreamRouting = MA_TRUE;
 
   OpenReport report;
@@ -113,7 +117,7 @@ bool SteamAudioBackend::open_output_device(int attempt, bool& retry, const std::
   report.mode = "auto";
   OpenReport route_report;
 
-  if (ma_device_init(device_context_, &config, device) != MA_SUCCESS) {
+  if (ma_device_init(context, &config, device) != MA_SUCCESS) {
     delete device;
     live_devices_.fetch_sub(1, std::memory_order_relaxed);
     if (ticket != nullptr) {
@@ -138,7 +142,7 @@ bool SteamAudioBackend::open_output_device(int attempt, bool& retry, const std::
       abandoned = ticket->abandoned;
     }
     if (abandoned) {
-      close_device_now(device);
+      close_device_now(link, device);
       return false;
     }
   }
@@ -166,19 +170,19 @@ bool SteamAudioBackend::open_output_device(int attempt, bool& retry, const std::
       lock = std::unique_lock<std::mutex>(ticket->mutex);
       if (ticket->abandoned) {
         lock.unlock();
-        close_device_now(device);
+        close_device_now(link, device);
         return false;
       }
       ticket->opened = device;
     }
     device_ = device;
     name_in_use_ = device_name;
-    device_fallback_ = fallback;
+    device_fallback_.store(fallback, std::memory_order_relaxed);  // relaxed: a lone flag for the status
     device_period_frames_ = static_cast<int32_t>(device->playback.internalPeriodSizeInFrames);
     device_sample_rate_ = static_cast<int32_t>(device->playback.internalSampleRate);
     mix_.restart_for_new_device();
     // release: the callback that sees this device sees the statistics and limiter reset above.
-    current_device_.store(device, std::memory_order_release);
+    link.current_device.store(device, std::memory_order_release);
   }
 
   if (ma_device_start(device) != MA_SUCCESS) {
@@ -191,11 +195,11 @@ bool SteamAudioBackend::open_output_device(int attempt, bool& retry, const std::
         abandoned = ticket->abandoned;
       }
       if (!abandoned) {
-        current_device_.store(nullptr, std::memory_order_release);  // release: pairs with the callback's acquire
+        link.current_device.store(nullptr, std::memory_order_release);  // release: pairs with the callback's acquire
         device_ = nullptr;
       }
     }
-    close_device_now(device);
+    close_device_now(link, device);
     if (!abandoned) {
       fail("ma_device_start failed");
       report.ok = false;
@@ -357,10 +361,12 @@ int SteamAudioBackend::devices_open_for_a_probe() const {
 
 // ---------------------------------------------------------------- closing
 
-void SteamAudioBackend::close_device_now(ma_device* device) {
+void SteamAudioBackend::close_device_now(ma_device* device) { close_device_now(*link_, device); }
+
+void SteamAudioBackend::close_device_now(DeviceLink& link, ma_device* device) {
   if (device == nullptr) return;
   // A notice round that picked this device up finishes before it goes.
-  { std::lock_guard<std::mutex> barrier(device_mutex_); }
+  { std::lock_guard<std::mutex> barrier(link.device_mutex); }
   ma_device_uninit(device);
   delete device;
   live_devices_.fetch_sub(1, std::memory_order_relaxed);
@@ -376,8 +382,8 @@ void SteamAudioBackend::close_device_later(ma_device* device) {
 
 void SteamAudioBackend::release_device() {
   if (device_ == nullptr) return;
-  current_device_.store(nullptr, std::memory_order_release);  // release: pairs with the callback's acquire
-  { std::lock_guard<std::mutex> barrier(device_mutex_); }
+  link_->current_device.store(nullptr, std::memory_order_release);  // release: pairs with the callback's acquire
+  { std::lock_guard<std::mutex> barrier(link_->device_mutex); }
   ma_device_uninit(device_);
   delete device_;
   live_devices_.fetch_sub(1, std::memory_order_relaxed);

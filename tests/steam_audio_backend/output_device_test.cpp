@@ -141,7 +141,7 @@ TEST_F(OutputDevice, ARefusedFastLaneRetriesWhileTriesAreLeftThenGivesUp) {
     ASSERT_TRUE(call(fresh, "initialise", {vb(true)}).booleanize());
     EXPECT_EQ(seen(reports_of(fresh)), c.expected);
     EXPECT_EQ(call(fresh, "devices_open_for_a_probe").to_int(), 1) << "every refused device was closed";
-    EXPECT_TRUE(call(fresh, "keep_the_device").booleanize());
+    EXPECT_TRUE(call(fresh, "is_initialised").booleanize()) << "the kept device is open";
     call(fresh, "shutdown");
   }
 }

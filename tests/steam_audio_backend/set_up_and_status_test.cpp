@@ -163,12 +163,10 @@ TEST_F(SetUpAndStatus, ModeHrtfListAndEfxAnswerTheSameBeforeAndAfterInitialise) 
   EXPECT_EQ(text(status()["audio_mode_requested"]), "auto");
 }
 
-TEST_F(SetUpAndStatus, TheKeeperPollTellsWhetherTheDeviceRuns) {
+TEST_F(SetUpAndStatus, TheKeeperPollCollectsNothingWithoutAReopen) {
   EXPECT_FALSE(call(backend, "keep_the_device").booleanize());
   initialise();
-  EXPECT_TRUE(call(backend, "keep_the_device").booleanize());
-  call(backend, "lose_the_device_for_a_probe");
-  EXPECT_FALSE(call(backend, "keep_the_device").booleanize());
+  EXPECT_FALSE(call(backend, "keep_the_device").booleanize()) << "a healthy device: nothing to collect";
   call(backend, "shutdown");
   EXPECT_FALSE(call(backend, "keep_the_device").booleanize());
 }
