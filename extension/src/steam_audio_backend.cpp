@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <exception>
+#include <thread>
 
 #include "clip_decoder.h"
 #include "distance_law.h"
@@ -101,7 +102,30 @@ void SteamAudioBackend::_bind_methods() {
 
 SteamAudioBackend::SteamAudioBackend() = default;
 
-SteamAudioBackend::~SteamAudioBackend() { shutdown(); }
+SteamAudioBackend::~SteamAudioBackend() {
+  shutdown();
+  if (hanging_) {
+    // A reopen left running may still be inside miniaudio with these contexts: they go with the
+    // last reference to the link, which that reopen's thread holds until it ends.
+    // relaxed: every reopen that could replace it has been given up.
+    if (ma_context* context = device_context_.exchange(nullptr, std::memory_order_relaxed)) {
+      link_->contexts_left.push_back(context);
+    }
+    link_->contexts_left.insert(link_->contexts_left.end(), retired_contexts_.begin(), retired_contexts_.end());
+    retired_contexts_.clear();
+    // A callback of the left reopen's device that saw it current may still be in the mix, which goes
+    // with this object: wait for it to leave (at most one period). seq_cst: pairs with the callbacks.
+    link_->current_device.store(nullptr, std::memory_order_seq_cst);
+    while (link_->callbacks_inside.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+  }
+}
+
+SteamAudioBackend::DeviceLink::~DeviceLink() {
+  for (ma_context* context : contexts_left) {
+    ma_context_uninit(context);
+    delete context;
+  }
+}
 
 // ---------------------------------------------------------------- set-up, status and errors
 
@@ -143,11 +167,11 @@ bool SteamAudioBackend::initialise(bool want_hrtf) {
     }
   }
   open_began_us_ = steady_now_us();
-  device_context_ = new ma_context{};
-  if (ma_context_init(nullptr, 0, nullptr, device_context_) != MA_SUCCESS) {
-    // Not fatal: devices then open with a context of their own.
-    delete device_context_;
-    device_context_ = nullptr;
+  auto* context = new ma_context{};
+  if (ma_context_init(nullptr, 0, nullptr, context) == MA_SUCCESS) {
+    device_context_.store(context, std::memory_order_release);  // release: no reopen runs yet; for form
+  } else {
+    delete context;  // not fatal: devices then open with a context of their own
   }
   if (!open_first_device()) {
     shutdown();

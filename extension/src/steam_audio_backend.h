@@ -27,12 +27,17 @@ class SteamAudioBackend : public godot::RefCounted {
   // What a reopen thread, and the callbacks of a device it opened, may still touch once the backend that
   // started it is gone: a stuck reopen can outlive its backend. Shared by the backend and every ticket;
   // a device's user data points here.
-  struct DeviceLink {
+  struct DeviceLink {  // public: the device callbacks' helpers name it
     explicit DeviceLink(SteamAudioBackend* owner) : backend(owner) {}
+    ~DeviceLink();  // releases contexts_left: by now every reopen thread of the backend has ended
+    DeviceLink(const DeviceLink&) = delete;
+    DeviceLink& operator=(const DeviceLink&) = delete;
     SteamAudioBackend* const backend;                 // reached only through the current device's callbacks
     std::atomic<ma_device*> current_device{nullptr};  // the device whose callbacks the backend serves
     std::mutex device_mutex;                          // notice rounds; taken before a device is released
     std::atomic<int32_t> hold_generation{0};          // raised by every hold probe; ends the holds in progress
+    std::vector<ma_context*> contexts_left;           // of a backend destroyed while reopens still ran
+    std::atomic<int32_t> callbacks_inside{0};         // device callbacks running now (any device of the link)
   };
 
   // One per device reopen, shared by the backend and the reopen's thread.
@@ -210,7 +215,8 @@ class SteamAudioBackend : public godot::RefCounted {
   int64_t plays_refused_ = 0;
 
   // ---- Device ----
-  ma_context* device_context_ = nullptr;
+  // A fresh reopen replaces it while a given-up reopen may still read it: acquire loads, release stores.
+  std::atomic<ma_context*> device_context_{nullptr};
   std::vector<ma_context*> retired_contexts_;  // replaced by fresh reopens; released by a complete shutdown
   ma_device* device_ = nullptr;
   std::shared_ptr<DeviceLink> link_ = std::make_shared<DeviceLink>(this);  // the current device and its mutex

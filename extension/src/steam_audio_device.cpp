@@ -23,6 +23,21 @@ constexpr auto kRetryPause = std::chrono::milliseconds(100);
 constexpr auto kLateCloseWait = std::chrono::seconds(2);
 constexpr size_t kNameBytes = 256;
 
+// Counts a device callback as inside the backend while it lives, so that a backend destroyed with a
+// reopen left running can wait for a callback that saw its device current to leave. Lock-free.
+class CallbackInBackend {
+ public:
+  explicit CallbackInBackend(SteamAudioBackend::DeviceLink& link) : link_(link) {
+    link_.callbacks_inside.fetch_add(1, std::memory_order_seq_cst);  // seq_cst: before the current-device load
+  }
+  ~CallbackInBackend() { link_.callbacks_inside.fetch_sub(1, std::memory_order_release); }  // release: its work
+  CallbackInBackend(const CallbackInBackend&) = delete;
+  CallbackInBackend& operator=(const CallbackInBackend&) = delete;
+
+ private:
+  SteamAudioBackend::DeviceLink& link_;
+};
+
 std::string utf8_bytes(const String& text) {
   const CharString utf8 = text.utf8();
   const char* data = utf8.get_data();
@@ -39,8 +54,10 @@ std::atomic<int32_t> SteamAudioBackend::live_devices_{0};
 
 void SteamAudioBackend::device_data_callback(ma_device* device, void* output, const void*, ma_uint32 frame_count) {
   auto* link = static_cast<DeviceLink*>(device->pUserData);
-  // acquire: the statistics were reset before this device was published.
-  if (link->current_device.load(std::memory_order_acquire) != device) {
+  const CallbackInBackend in_backend(*link);
+  // seq_cst (acquire at least): the statistics were reset before this device was published; seq_cst
+  // so that a backend being destroyed either sees this callback serving or is seen gone by it.
+  if (link->current_device.load(std::memory_order_seq_cst) != device) {
     std::memset(output, 0,
                 static_cast<size_t>(frame_count) *
                     ma_get_bytes_per_frame(device->playback.format, device->playback.channels));
@@ -52,8 +69,10 @@ void SteamAudioBackend::device_data_callback(ma_device* device, void* output, co
 void SteamAudioBackend::on_device_notification(const ma_device_notification* notification) {
   if (notification == nullptr || notification->pDevice == nullptr) return;
   auto* link = static_cast<DeviceLink*>(notification->pDevice->pUserData);
-  // relaxed: only the identity is compared; nothing is read through it.
-  if (link == nullptr || link->current_device.load(std::memory_order_relaxed) != notification->pDevice) return;
+  if (link == nullptr) return;
+  const CallbackInBackend in_backend(*link);
+  // seq_cst: as in the data callback; only the identity is compared.
+  if (link->current_device.load(std::memory_order_seq_cst) != notification->pDevice) return;
   SteamAudioBackend* self = link->backend;
   if (notification->type == ma_device_notification_type_stopped) {
     // relaxed: a lone flag the keeper polls.
@@ -81,7 +100,7 @@ bool SteamAudioBackend::open_output_device(int attempt, bool& retry, const std::
   retry = false;
   // A reopen's thread works through its ticket's link, which outlives a backend that gave it up.
   DeviceLink& link = ticket != nullptr ? *ticket->link : *link_;
-  ma_context* const context = device_context_;
+  ma_context* const context = device_context_.load(std::memory_order_acquire);  // acquire: its set-up
   ma_device* device = new ma_device{};
   live_devices_.fetch_add(1, std::memory_order_relaxed);  // relaxed: a count for the probe
 
@@ -308,10 +327,11 @@ Array SteamAudioBackend::take_open_reports() {
 
 bool SteamAudioBackend::list_playback_devices(std::vector<std::string>& names, std::string* default_name) const {
   names.clear();
-  if (device_context_ == nullptr) return false;
+  ma_context* const context = device_context_.load(std::memory_order_acquire);  // acquire: its set-up
+  if (context == nullptr) return false;
   ma_device_info* playback = nullptr;
   ma_uint32 count = 0;
-  if (ma_context_get_devices(device_context_, &playback, &count, nullptr, nullptr) != MA_SUCCESS) return false;
+  if (ma_context_get_devices(context, &playback, &count, nullptr, nullptr) != MA_SUCCESS) return false;
   for (ma_uint32 i = 0; i < count; ++i) {
     names.emplace_back(playback[i].name, strnlen(playback[i].name, sizeof playback[i].name));
     if (default_name != nullptr && playback[i].isDefault) *default_name = names.back();
@@ -392,10 +412,11 @@ void SteamAudioBackend::release_device() {
 }
 
 void SteamAudioBackend::release_device_context() {
-  if (device_context_ == nullptr) return;
-  ma_context_uninit(device_context_);
-  delete device_context_;
-  device_context_ = nullptr;
+  // relaxed: released only once no reopen thread is left.
+  ma_context* const context = device_context_.exchange(nullptr, std::memory_order_relaxed);
+  if (context == nullptr) return;
+  ma_context_uninit(context);
+  delete context;
 }
 
 }  // namespace quillmere

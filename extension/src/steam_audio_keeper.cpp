@@ -248,8 +248,9 @@ bool SteamAudioBackend::reopen_attempts(ReopenJob& job) {
         if (!ticket.abandoned) {
           // A given-up reopen may still be inside miniaudio with the old context: it is released
           // only by a complete shutdown, when every reopen thread has finished.
-          if (device_context_ != nullptr) retired_contexts_.push_back(device_context_);
-          device_context_ = fresh;
+          // release: a later open that loads it sees it set up.
+          ma_context* const old = device_context_.exchange(fresh, std::memory_order_acq_rel);
+          if (old != nullptr) retired_contexts_.push_back(old);
           fresh = nullptr;
         }
       }
