@@ -273,16 +273,24 @@ Array SteamAudioBackend::get_available_hrtfs() const {
 
 bool SteamAudioBackend::is_efx_available() const { return false; }
 
-String SteamAudioBackend::get_last_error() const { return last_error_; }
+String SteamAudioBackend::get_last_error() const {
+  std::lock_guard<std::mutex> lock(error_mutex_);
+  return last_error_;
+}
 
-bool SteamAudioBackend::had_error() const { return had_error_; }
+bool SteamAudioBackend::had_error() const {
+  std::lock_guard<std::mutex> lock(error_mutex_);
+  return had_error_;
+}
 
 void SteamAudioBackend::clear_error() {
+  std::lock_guard<std::mutex> lock(error_mutex_);
   last_error_ = String();
   had_error_ = false;
 }
 
 void SteamAudioBackend::fail(const String& message) {
+  std::lock_guard<std::mutex> lock(error_mutex_);
   last_error_ = message;
   had_error_ = true;
 }

@@ -199,6 +199,8 @@ class SteamAudioBackend : public godot::RefCounted {
 
   // ---- Set-up ----
   BinauralMix mix_;
+  // A reopen's open stores its failures on the reopen thread while the scripts may read them.
+  mutable std::mutex error_mutex_;  // guards last_error_ and had_error_; nothing else is taken under it
   godot::String last_error_;
   bool had_error_ = false;
 
@@ -224,6 +226,7 @@ class SteamAudioBackend : public godot::RefCounted {
   std::atomic<bool> device_stopped_{false};
   std::string device_chosen_;  // UTF-8; empty: the default device
   std::string name_in_use_;
+  std::string name_collected_;  // name_in_use_ as the main thread last took it (an open or a collected reopen)
   std::atomic<bool> device_fallback_{false};  // written by a reopen's open while get_status may read it
   std::atomic<int32_t> device_reroutes_{0};
   int32_t device_period_frames_ = 0;

@@ -92,6 +92,7 @@ bool SteamAudioBackend::open_first_device() {
     std::this_thread::sleep_until(std::chrono::steady_clock::now() + kRetryPause);
   }
   last_open_us_ = steady_now_us();
+  name_collected_ = name_in_use_;
   if (ask_pending_ && ask_us_ < open_began_us_) ask_pending_ = false;  // met by this open
   return true;
 }
@@ -352,7 +353,8 @@ PackedStringArray SteamAudioBackend::output_devices() {
 
 String SteamAudioBackend::output_device() const { return from_utf8(device_chosen_); }
 
-String SteamAudioBackend::output_device_in_use() const { return from_utf8(name_in_use_); }
+// The name as the main thread last took it: a running reopen may be writing name_in_use_ meanwhile.
+String SteamAudioBackend::output_device_in_use() const { return from_utf8(name_collected_); }
 
 void SteamAudioBackend::set_output_device(String name) {
   const std::string bytes = utf8_bytes(name);

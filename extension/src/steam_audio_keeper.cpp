@@ -297,7 +297,9 @@ bool SteamAudioBackend::ticket_abandoned(ReopenTicket& ticket) {
 }
 
 bool SteamAudioBackend::finish_reopen(int64_t now) {
-  if (reopen_thread_.joinable()) reopen_thread_.join();  // it has published and only ends
+  // The thread has published and touches nothing of the backend any more (only its ticket and the
+  // link it holds): it is let end by itself, so the poll never waits for a thread to be scheduled.
+  if (reopen_thread_.joinable()) reopen_thread_.detach();
   reopen_state_.store(ReopenIdle, std::memory_order_relaxed);  // relaxed: the thread is gone
   device_reopens_ += 1;
   callbacks_seen_ = mix_.stats().callbacks.load(std::memory_order_relaxed);  // relaxed: a counter
@@ -307,6 +309,7 @@ bool SteamAudioBackend::finish_reopen(int64_t now) {
     ask_pending_ = false;
     print_line("Audio: an ask made before this open began is met by it - no second reopen");
   }
+  name_collected_ = name_in_use_;
   if (reopen_ok_ && device_ != nullptr) {
     abandons_in_a_row_ = 0;
     print_line("Audio: the sound card changed - opened again on " + name_in_use_);
