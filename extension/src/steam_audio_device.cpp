@@ -100,7 +100,7 @@ bool SteamAudioBackend::open_first_device() {
 bool SteamAudioBackend::open_output_device(int attempt, bool& retry, const std::string& name, ReopenTicket* ticket) {
   retry = false;
   // A reopen's thread works through its ticket's link, which outlives a backend that gave it up.
-  DeviceLink& link = ticket != nullptr ? *ticket->link : *link_;
+  DeviceLink& link = *(ticket != nullptr ? ticket->link.get() : link_.get());
   ma_context* const context = device_context_.load(std::memory_order_acquire);  // acquire: its set-up
   ma_device* device = new ma_device{};
   live_devices_.fetch_add(1, std::memory_order_relaxed);  // relaxed: a count for the probe

@@ -233,7 +233,7 @@ void SteamAudioBackend::run_reopen(std::unique_ptr<ReopenJob> job) {
     }
     ticket.opened = nullptr;
   }
-  if (to_drop != nullptr) backend.close_device_later(to_drop);
+  if (to_drop != nullptr) close_device_later(to_drop);
   // release: whoever sees the reopen finished sees everything it did.
   ticket.finished.store(true, std::memory_order_release);
 }
