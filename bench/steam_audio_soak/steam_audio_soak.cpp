@@ -45,6 +45,12 @@ class Soak {
     const bool probe = method.ends_with("_for_a_probe");
     Worst& worst = set_up ? worst_set_up_ : probe ? worst_probe_ : worst_call_;
     if (ms > worst.ms) worst = {ms, method};
+    if (!set_up && !probe) {
+      double& of_method = worst_by_method_[method];
+      of_method = std::max(of_method, ms);
+      if (ms > 1.0) ++game_calls_over_1ms_;
+      ++game_calls_;
+    }
     ++calls_;
     if (!outcome.ok()) {
       std::fprintf(stderr, "soak: %s failed: %s\n", method.c_str(), outcome.error.c_str());
@@ -54,6 +60,9 @@ class Soak {
   }
 
   Worst worst_call_, worst_probe_, worst_set_up_;
+  std::map<std::string, double> worst_by_method_;  // the calls a game makes every frame
+  int64_t game_calls_ = 0;
+  int64_t game_calls_over_1ms_ = 0;
   int64_t calls_ = 0;
   int call_errors_ = 0;
 
@@ -225,6 +234,10 @@ int main(int argc, char** argv) {
   for (const auto& [name, count] : provoked) std::printf(" %s %d;", name.c_str(), count);
   std::printf("\n");
   std::printf("soak: longest main-thread call %.3f ms (%s)\n", soak.worst_call_.ms, soak.worst_call_.method.c_str());
+  std::printf("soak: game calls over 1 ms: %lld of %lld; worst by method:", static_cast<long long>(soak.game_calls_over_1ms_),
+              static_cast<long long>(soak.game_calls_));
+  for (const auto& [method, ms] : soak.worst_by_method_) std::printf(" %s %.3f;", method.c_str(), ms);
+  std::printf("\n");
   std::printf("soak: longest probe call %.3f ms (%s; the device-loss probe stops the device on the main thread)\n",
               soak.worst_probe_.ms, soak.worst_probe_.method.c_str());
   std::printf("soak: longest initialise/shutdown %.3f ms (%s)\n", soak.worst_set_up_.ms, soak.worst_set_up_.method.c_str());

@@ -325,6 +325,48 @@ TEST_F(DeviceKeeper, ManyBackendsKeepTheirDevicesAndCountThemTogether) {
   EXPECT_EQ(call(backend, "devices_open_for_a_probe").to_int(), 0);
 }
 
+TEST_F(DeviceKeeper, AReopenWhoseFastLaneIsRefusedRetriesOnItsThreadAndReports) {
+  initialise();
+  call(backend, "take_open_reports");
+  call(backend, "refuse_the_fast_lane_for_a_probe", {v(1)});
+  call(backend, "lose_the_device_for_a_probe");
+  ASSERT_TRUE(poll_until_collected());
+  const godot::Array reports = call(backend, "take_open_reports").to_array();
+  std::vector<std::string> seen;
+  for (int64_t i = 0; i < reports.size(); ++i) {
+    const godot::Dictionary r = quillmere_test::dict(reports[i]);
+    seen.push_back(text(r["kind"]) + " " + std::to_string(r["attempt"].to_int()) + " " +
+                   std::to_string(r["tries_left"].to_int()));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"open 1 0", "refused 1 1", "open 2 0"}));
+  EXPECT_EQ(devices_open(), 1) << "the refused device was closed";
+  EXPECT_EQ(status()["device_reopens"].to_int(), 1);
+}
+
+TEST_F(DeviceKeeper, TheDeviceListCheckLeavesASteadyDeviceAlone) {
+  const struct {
+    const char* chosen;
+    bool fallback;
+  } cases[] = {{"", false}, {kNullDevice, false}, {"Kopfhörer – Bluetooth", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    ObjectRef b = quillmere_test::make("SteamAudioBackend");
+    call(b, "set_output_device", {vs(c.chosen)});  // asked before the open began: met by it
+    ASSERT_TRUE(call(b, "initialise", {vb(true)}).booleanize());
+    EXPECT_EQ(quillmere_test::dict(call(b, "get_status"))["device_fallback"], Variant(c.fallback));
+    lines_.clear();
+    // Long enough for two list checks (every 3 s): neither finds a change.
+    const auto start = Clock::now();
+    while (seconds_since(start) < 6.5) {
+      EXPECT_FALSE(poll_of(b));
+      quillmere_test::engine().wait_ms(5);
+    }
+    EXPECT_EQ(count_lines("Audio: reopen started"), 0);
+    EXPECT_TRUE(lines_.empty()) << lines_.front();
+    call(b, "shutdown");
+  }
+}
+
 TEST_F(DeviceKeeper, TheNoticeProbeNeedsAWasapiDevice) {
   initialise();
   EXPECT_FALSE(call(backend, "hammer_device_notices_for_a_probe", {vb(true)}).booleanize()) << "Null is not WASAPI";
