@@ -165,6 +165,7 @@ class SteamAudioBackend : public godot::RefCounted {
   bool list_playback_devices(std::vector<std::string>& names, std::string* default_name) const;
   void close_device_now(ma_device* device);
   static void close_device_now(DeviceLink& link, ma_device* device);
+  static void wait_for_callbacks_to_leave(DeviceLink& link);
   static void close_device_later(ma_device* device);  // static: a given-up reopen calls it after its backend may be gone
   void release_device();
   void release_device_context();

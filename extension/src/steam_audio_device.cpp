@@ -184,6 +184,9 @@ bool SteamAudioBackend::open_output_device(int attempt, bool& retry, const std::
     device_name.assign(name_buffer, strnlen(name_buffer, kNameBytes));
   }
 
+  // The mix is about to start afresh for this device: a callback of a device taken away from the
+  // backend (one a given-up reopen still has to close) may still be inside it.
+  wait_for_callbacks_to_leave(link);
   {
     std::unique_lock<std::mutex> lock;
     if (ticket != nullptr) {
@@ -384,6 +387,12 @@ int SteamAudioBackend::devices_open_for_a_probe() const {
 // ---------------------------------------------------------------- closing
 
 void SteamAudioBackend::close_device_now(ma_device* device) { close_device_now(*link_, device); }
+
+void SteamAudioBackend::wait_for_callbacks_to_leave(DeviceLink& link) {
+  // seq_cst: pairs with the callbacks' count and load. No device is current now, so a callback that
+  // comes in after this sees none and leaves the mix alone; one already inside leaves within a period.
+  while (link.callbacks_inside.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+}
 
 void SteamAudioBackend::close_device_now(DeviceLink& link, ma_device* device) {
   if (device == nullptr) return;

@@ -171,8 +171,8 @@ void SteamAudioBackend::start_reopen(int64_t now, const std::string& reason, boo
 
   ma_device* old = device_;
   const bool was_started = device_started_;
-  // release: pairs with the data callback's acquire; the old device plays silence from here.
-  link_->current_device.store(nullptr, std::memory_order_release);
+  // seq_cst: pairs with the callbacks (see wait_for_callbacks_to_leave); the old device plays silence.
+  link_->current_device.store(nullptr, std::memory_order_seq_cst);
   device_ = nullptr;
   device_started_ = false;
   reopen_ok_ = false;
@@ -329,7 +329,7 @@ void SteamAudioBackend::abandon_reopen(int64_t now) {
     ticket->abandoned = true;
     if (device_ != nullptr) {
       // The reopen's open published this device; its thread closes it when it sees the give-up.
-      link_->current_device.store(nullptr, std::memory_order_release);  // release: pairs with the callback
+      link_->current_device.store(nullptr, std::memory_order_seq_cst);  // seq_cst: pairs with the callbacks
       device_ = nullptr;
       device_started_ = false;
     }
@@ -469,7 +469,7 @@ void SteamAudioBackend::leave_reopens_running() {
     std::lock_guard<std::mutex> lock(ticket_->mutex);
     if (reopen_state_.load(std::memory_order_acquire) == ReopenRunning) {
       ticket_->abandoned = true;
-      link_->current_device.store(nullptr, std::memory_order_release);  // release: pairs with the callback
+      link_->current_device.store(nullptr, std::memory_order_seq_cst);  // seq_cst: pairs with the callbacks
       device_ = nullptr;
       device_started_ = false;
       gave_up = true;
