@@ -162,6 +162,7 @@ class SteamAudioBackend : public godot::RefCounted {
   bool open_output_device(int attempt, bool& retry, const std::string& name, ReopenTicket* ticket);
   bool route_decision(int attempt, bool& retry, OpenReport& report, OpenReport& route_report, ma_device* device);
   void push_open_report(const OpenReport& report);
+  void report_failed_open(OpenReport& report, const char* message, const char* detail, int attempt, bool& retry);
   bool list_playback_devices(std::vector<std::string>& names, std::string* default_name) const;
   void close_device_now(ma_device* device);
   static void close_device_now(DeviceLink& link, ma_device* device);

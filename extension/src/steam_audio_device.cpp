@@ -144,14 +144,9 @@ bool SteamAudioBackend::open_output_device(int attempt, bool& retry, const std::
       std::lock_guard<std::mutex> lock(ticket->mutex);
       if (ticket->abandoned) return false;
     }
-    fail("ma_device_init failed - no usable audio output device");
     report.kind = "open";
-    report.detail = "no usable audio output device";
-    push_open_report(report);
-    if (attempt == 2 || attempt == 3) {
-      tries_left_ = 0;
-      retry = true;
-    }
+    report_failed_open(report, "ma_device_init failed - no usable audio output device", "no usable audio output device",
+                       attempt, retry);
     return false;
   }
   if (ticket != nullptr) {
@@ -223,16 +218,7 @@ bool SteamAudioBackend::open_output_device(int attempt, bool& retry, const std::
       }
     }
     close_device_now(link, device);
-    if (!abandoned) {
-      fail("ma_device_start failed");
-      report.ok = false;
-      report.detail = "it would not start";
-      push_open_report(report);
-      if (attempt == 2 || attempt == 3) {
-        tries_left_ = 0;
-        retry = true;
-      }
-    }
+    if (!abandoned) report_failed_open(report, "ma_device_start failed", "it would not start", attempt, retry);
     return false;
   }
 
@@ -289,6 +275,20 @@ void SteamAudioBackend::push_open_report(const OpenReport& report) {
   open_reports_.push_back(report);
   // relaxed: a quick hint for take_open_reports; the list itself is read under the lock.
   reports_waiting_.store(static_cast<int32_t>(open_reports_.size()), std::memory_order_relaxed);
+}
+
+// A failed open: its message and its report. Attempts 2 and 3 only come inside a route retry; their
+// failure spends the fast lane's remaining tries and asks for one more retry.
+void SteamAudioBackend::report_failed_open(OpenReport& report, const char* message, const char* detail, int attempt,
+                                           bool& retry) {
+  fail(message);
+  report.ok = false;
+  report.detail = detail;
+  push_open_report(report);
+  if (attempt == 2 || attempt == 3) {
+    tries_left_ = 0;
+    retry = true;
+  }
 }
 
 Array SteamAudioBackend::take_open_reports() {
