@@ -89,7 +89,7 @@ void SteamAudioBackend::_bind_methods() {
   ClassDB::bind_method(D_METHOD("set_master_gain_db", "db"), &C::set_master_gain_db);
   ClassDB::bind_method(D_METHOD("master_gain_db"), &C::master_gain_db);
   ClassDB::bind_method(D_METHOD("get_source_gain_db", "source_handle"), &C::get_source_gain_db);
-  ClassDB::bind_static_method("SteamAudioBackend", D_METHOD("attenuation_db_at", "distance"), &C::attenuation_db_at);
+  ClassDB::bind_static_method("SteamAudioBackend", D_METHOD("attenuation_db_at", "distance"), &attenuation_db_at);
   ClassDB::bind_static_method("SteamAudioBackend",
                               D_METHOD("voice_eq", "data", "rate", "stereo", "highpass_hz", "peak_hz", "peak_db"),
                               &C::voice_eq);
@@ -538,7 +538,6 @@ float SteamAudioBackend::get_source_gain_db(int source_handle) const {
   return gain <= 0.0f ? kSilentGainDb : 20.0f * std::log10(gain);
 }
 
-float SteamAudioBackend::attenuation_db_at(float distance) { return quillmere::attenuation_db_at(distance); }
 
 // ---------------------------------------------------------------- meters
 

@@ -111,7 +111,6 @@ class SteamAudioBackend : public godot::RefCounted {
   float master_gain_db() const;
   float get_source_gain_db(int source_handle) const;
 
-  static float attenuation_db_at(float distance);
   static godot::PackedByteArray voice_eq(godot::PackedByteArray data, int rate, bool stereo, float highpass_hz,
                                          float peak_hz, float peak_db);
 

@@ -171,11 +171,7 @@ INSTANTIATE_TEST_SUITE_P(BothCallPaths, OpenALBackendBothPaths, ::testing::Value
 
 // The scripts drive either sound backend through these same calls, so the surface is fixed.
 TEST(OpenALBackendSurface, MethodsAreBoundInOrderWithTheirArgumentNamesAndMarks) {
-  const struct {
-    const char* name;
-    std::vector<std::string> arguments;
-    char mark;  // 'c' const, 's' static, ' ' neither
-  } table[] = {
+  const std::vector<quillmere_test::BoundMethod> table = {
       {"initialise", {"want_hrtf"}, ' '},
       {"shutdown", {}, ' '},
       {"is_initialised", {}, 'c'},
@@ -203,20 +199,7 @@ TEST(OpenALBackendSurface, MethodsAreBoundInOrderWithTheirArgumentNamesAndMarks)
       {"had_error", {}, 'c'},
       {"clear_error", {}, ' '},
   };
-  const godot_engine::ClassRecord* record = nullptr;
-  for (const auto& c : engine().classes())
-    if (c.name == "OpenALBackend") record = &c;
-  ASSERT_NE(record, nullptr);
-  ASSERT_EQ(record->methods.size(), std::size(table));
-  for (size_t i = 0; i < std::size(table); ++i) {
-    const godot_engine::MethodRecord& m = record->methods[i];
-    EXPECT_EQ(m.name, table[i].name);
-    std::vector<std::string> arguments;
-    for (const auto& a : m.arguments) arguments.push_back(a.name);
-    EXPECT_EQ(arguments, table[i].arguments) << m.name;
-    EXPECT_EQ(m.is_const(), table[i].mark == 'c') << m.name;
-    EXPECT_EQ(m.is_static(), table[i].mark == 's') << m.name;
-  }
+  quillmere_test::expect_bound_methods("OpenALBackend", table);
 }
 
 TEST_F(OpenALBackendTest, MovingTheListenerTheSourceOrItsGainRecomputesOpenALsGain) {

@@ -193,11 +193,7 @@ const godot_engine::ClassRecord* class_named(const std::string& name) {
 }
 
 TEST(SteamAudioBackendSurface, FortyEightMethodsInTableOrderWithArgumentNamesAndMarks) {
-  const struct {
-    const char* name;
-    std::vector<std::string> arguments;
-    char mark;  // c const, s static
-  } table[] = {
+  const std::vector<quillmere_test::BoundMethod> table = {
       {"initialise", {"want_hrtf"}, ' '},
       {"shutdown", {}, ' '},
       {"keep_the_device", {}, ' '},
@@ -247,18 +243,7 @@ TEST(SteamAudioBackendSurface, FortyEightMethodsInTableOrderWithArgumentNamesAnd
       {"had_error", {}, 'c'},
       {"clear_error", {}, ' '},
   };
-  const godot_engine::ClassRecord* record = class_named("SteamAudioBackend");
-  ASSERT_NE(record, nullptr);
-  ASSERT_EQ(record->methods.size(), std::size(table));
-  for (size_t i = 0; i < std::size(table); ++i) {
-    const godot_engine::MethodRecord& m = record->methods[i];
-    EXPECT_EQ(m.name, table[i].name);
-    std::vector<std::string> arguments;
-    for (const auto& a : m.arguments) arguments.push_back(a.name);
-    EXPECT_EQ(arguments, table[i].arguments) << m.name;
-    EXPECT_EQ(m.is_const(), table[i].mark == 'c') << m.name;
-    EXPECT_EQ(m.is_static(), table[i].mark == 's') << m.name;
-  }
+  quillmere_test::expect_bound_methods("SteamAudioBackend", table);
 }
 
 TEST(SteamAudioBackendSurface, TheMethodsSharedWithOpenALBackendMatchItsSignaturesInTheSameOrder) {

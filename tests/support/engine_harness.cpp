@@ -60,6 +60,21 @@ std::vector<std::string> keys_of(const godot::Dictionary& d) {
 
 std::string text(const Variant& v) { return v.stringify().utf8().data; }
 
+void expect_bound_methods(const std::string& class_name, const std::vector<BoundMethod>& table) {
+  const godot_engine::ClassRecord* record = engine().find_class(class_name);
+  ASSERT_NE(record, nullptr) << class_name;
+  ASSERT_EQ(record->methods.size(), table.size()) << class_name;
+  for (size_t i = 0; i < table.size(); ++i) {
+    const godot_engine::MethodRecord& m = record->methods[i];
+    EXPECT_EQ(m.name, table[i].name);
+    std::vector<std::string> arguments;
+    for (const auto& a : m.arguments) arguments.push_back(a.name);
+    EXPECT_EQ(arguments, table[i].arguments) << m.name;
+    EXPECT_EQ(m.is_const(), table[i].mark == 'c') << m.name;
+    EXPECT_EQ(m.is_static(), table[i].mark == 's') << m.name;
+  }
+}
+
 HostRun run_host(const std::vector<std::string>& host_arguments, const std::string& script) {
   char script_path[] = "/tmp/quillmere_host_script_XXXXXX";
   const int fd = mkstemp(script_path);

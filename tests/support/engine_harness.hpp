@@ -34,6 +34,15 @@ godot::Dictionary dict(const Variant& v);
 std::vector<std::string> keys_of(const godot::Dictionary& d);
 std::string text(const Variant& v);
 
+// One row of a class's method table as the engine recorded it.
+struct BoundMethod {
+  const char* name;
+  std::vector<std::string> arguments;
+  char mark;  // 'c' const, 's' static, ' ' neither
+};
+// Checks that the class bound exactly these methods, in this order, with these argument names and marks.
+void expect_bound_methods(const std::string& class_name, const std::vector<BoundMethod>& table);
+
 // Runs the engine host on a call script (lines of JSON) and returns its output lines.
 struct HostRun {
   int exit_code = 0;
