@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "commentary_synthesis.h"
+#include "speech_output/commentary_synthesis.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "binaural_mix.h"
+#include "sound_output/binaural_mix.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "voice_cleaning.h"
+#include "voice_input/cleaner_frames.h"
 
 namespace {
 

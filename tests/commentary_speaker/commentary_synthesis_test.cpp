@@ -8,7 +8,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "commentary_synthesis.h"
+#include "speech_output/commentary_synthesis.h"
 
 using namespace quillmere;
 

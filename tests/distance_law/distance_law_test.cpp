@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "distance_law.h"
+#include "sound_output/distance_law.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // of playback devices calls for a reopen.
 #include <gtest/gtest.h>
 
-#include "keeper_schedule.h"
+#include "sound_output/keeper_schedule.h"
 
 using namespace quillmere;
 

@@ -6,12 +6,12 @@
 #include <random>
 #include <thread>
 
-#include "binaural_mix.h"
-#include "clip_decoder.h"
-#include "mix_limiter.h"
-#include "stream_ring.h"
-#include "triple_buffer.h"
-#include "voice_equaliser.h"
+#include "sound_output/binaural_mix.h"
+#include "sound_output/clip_decoder.h"
+#include "sound_output/mix_limiter.h"
+#include "sound_output/stream_ring.h"
+#include "sound_output/triple_buffer.h"
+#include "sound_output/voice_equaliser.h"
 
 using namespace quillmere;
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "binaural_mix.h"
+#include "sound_output/binaural_mix.h"
 
 using namespace quillmere;
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "voice_cleaning.h"
+#include "voice_input/cleaner_frames.h"
 
 using namespace quillmere;
 

@@ -1,5 +1,5 @@
 // The capture-side utterance buffer: the recording keeps its first 30 seconds.
-#include "utterance_buffer.h"
+#include "voice_input/utterance_buffer.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <numeric>
 #include <vector>
 
-#include "microphone_state.h"
+#include "voice_input/microphone_capture.h"
 
 using namespace quillmere;
 

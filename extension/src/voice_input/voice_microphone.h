@@ -1,0 +1,38 @@
+// VoiceMicrophone: records the player's microphone at 48 kHz mono, cleans it on the capture thread and
+// keeps the newest second of cleaned voice for the scripts to take.
+#pragma once
+#include <memory>
+
+#include "godot_cpp/class_db.hpp"
+#include "godot_cpp/wrapped.hpp"
+#include "voice_input/microphone_capture.h"
+
+namespace quillmere {
+
+class VoiceMicrophone : public godot::RefCounted {
+  GDCLASS(VoiceMicrophone, godot::RefCounted)
+
+ public:
+  VoiceMicrophone();
+  ~VoiceMicrophone();  // closes the device before the state it writes into goes
+
+  bool start();
+  void stop();
+  bool is_on() const;
+  godot::PackedFloat32Array take();
+  godot::String last_error() const;
+  void set_device(godot::String name);
+  godot::PackedStringArray input_devices() const;
+  void set_denoise(bool on);
+  godot::PackedFloat32Array raw_levels();
+
+ protected:
+  static void _bind_methods();
+
+ private:
+  bool choose_named_device(ma_device_config& config, ma_device_id& chosen);
+
+  std::unique_ptr<MicrophoneState> state_;
+};
+
+}  // namespace quillmere
