@@ -126,12 +126,12 @@ TEST(MicrophoneState, PreparingACaptureDropsWhatWasLeftButKeepsTheCleanersGain) 
   capture.deliver(tone(48000 + 100, 0.05f));
   const float gain = capture.state.cleaner.gain_db;
   ASSERT_NE(gain, 0.0f);
-  capture.state.error = "earlier";
+  capture.state.last_error = "earlier";
   prepare_capture(capture.state);
   EXPECT_TRUE(capture.state.output.empty());
   EXPECT_GE(capture.state.output.capacity(), kOutputCapacity);
   EXPECT_TRUE(capture.state.cleaner.carry.empty());
-  EXPECT_TRUE(capture.state.error.is_empty());
+  EXPECT_TRUE(capture.state.last_error.is_empty());
   EXPECT_EQ(read_raw_levels(capture.state), (RawLevels{-180.0f, -180.0f, gain}));
 }
 

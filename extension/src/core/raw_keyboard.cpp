@@ -1,5 +1,7 @@
 #include "core/raw_keyboard.h"
 
+#include <windows.h>
+
 using namespace godot;
 
 namespace quillmere {
@@ -35,6 +37,15 @@ RAWINPUTDEVICE keyboard_device(DWORD flags, HWND target) {
 
 }  // namespace
 
+struct RawKeyboard::Window {
+  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM w_param, LPARAM l_param);
+  static void take_record(RawKeyboard& keyboard, const RAWKEYBOARD& key);
+
+  HWND handle = nullptr;
+};
+
+RawKeyboard::RawKeyboard() : window_(std::make_unique<Window>()) {}
+
 void RawKeyboard::_bind_methods() {
   ClassDB::bind_method(D_METHOD("start"), &RawKeyboard::start);
   ClassDB::bind_method(D_METHOD("is_running"), &RawKeyboard::is_running);
@@ -44,21 +55,21 @@ void RawKeyboard::_bind_methods() {
 }
 
 RawKeyboard::~RawKeyboard() {
-  if (!message_window) return;
+  if (!window_->handle) return;
   // Raw Input keeps one keyboard registration per process: removing it stops every instance's records.
   const RAWINPUTDEVICE removal = keyboard_device(RIDEV_REMOVE, nullptr);
   RegisterRawInputDevices(&removal, 1, sizeof(removal));
-  DestroyWindow(message_window);
-  message_window = nullptr;
+  DestroyWindow(window_->handle);
+  window_->handle = nullptr;
 }
 
 bool RawKeyboard::start() {
-  if (message_window) return true;
+  if (window_->handle) return true;
   const HINSTANCE module = GetModuleHandleW(nullptr);
 
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof(window_class);
-  window_class.lpfnWndProc = window_procedure;
+  window_class.lpfnWndProc = Window::procedure;
   window_class.hInstance = module;
   window_class.lpszClassName = kWindowClass;
   // The class belongs to the process and outlives instances: a second registration fails harmlessly.
@@ -75,33 +86,33 @@ bool RawKeyboard::start() {
     DestroyWindow(window);
     return false;
   }
-  message_window = window;
+  window_->handle = window;
   return true;
 }
 
-bool RawKeyboard::is_running() const { return message_window != nullptr; }
+bool RawKeyboard::is_running() const { return window_->handle != nullptr; }
 
 bool RawKeyboard::is_down(int virtual_key) {
-  if (virtual_key < 0 || virtual_key > kHighestKey || !message_window) return false;
+  if (virtual_key < 0 || virtual_key > kHighestKey || !window_->handle) return false;
   // Keys released while another program was in front never sent their up record to us.
-  if (!game_is_in_front()) key_down.fill(0);
-  return key_down[static_cast<size_t>(virtual_key)] == 1;
+  if (!game_is_in_front()) key_down_.fill(0);
+  return key_down_[static_cast<size_t>(virtual_key)] == 1;
 }
 
-int RawKeyboard::presses_seen() const { return press_count; }
+int RawKeyboard::presses_seen() const { return press_count_; }
 
-void RawKeyboard::count_typed_keys(bool on) { count_typed = on; }
+void RawKeyboard::count_typed_keys(bool on) { count_typed_ = on; }
 
-void RawKeyboard::take_record(const RAWKEYBOARD& key) {
+void RawKeyboard::Window::take_record(RawKeyboard& keyboard, const RAWKEYBOARD& key) {
   if (key.VKey == 0 || key.VKey > kHighestKey) return;
   const USHORT entry = table_entry_for(key.VKey);
   // The E0 and E1 prefixes are ignored: left and right keys under one code share one entry.
   const bool down = (key.Flags & RI_KEY_BREAK) == 0;
-  if (down && key_down[entry] == 0) ++press_count;  // auto-repeat of a held key is not a new press
-  key_down[entry] = down ? 1 : 0;
+  if (down && keyboard.key_down_[entry] == 0) ++keyboard.press_count_;  // auto-repeat of a held key is not a new press
+  keyboard.key_down_[entry] = down ? 1 : 0;
 }
 
-LRESULT CALLBACK RawKeyboard::window_procedure(HWND window, UINT message, WPARAM w_param, LPARAM l_param) {
+LRESULT CALLBACK RawKeyboard::Window::procedure(HWND window, UINT message, WPARAM w_param, LPARAM l_param) {
   if (message == WM_INPUT) {
     auto* self = reinterpret_cast<RawKeyboard*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     RAWINPUT record{};
@@ -111,8 +122,8 @@ LRESULT CALLBACK RawKeyboard::window_procedure(HWND window, UINT message, WPARAM
                            : static_cast<UINT>(-1);
     const bool whole_keyboard_record = read != static_cast<UINT>(-1) && read >= sizeof(RAWINPUTHEADER) + sizeof(RAWKEYBOARD);
     if (whole_keyboard_record && record.header.dwType == RIM_TYPEKEYBOARD &&
-        (record.header.hDevice || self->count_typed) && game_is_in_front())
-      self->take_record(record.data.keyboard);
+        (record.header.hDevice || self->count_typed_) && game_is_in_front())
+      take_record(*self, record.data.keyboard);
   }
   return DefWindowProcW(window, message, w_param, l_param);
 }

@@ -1,10 +1,9 @@
 // RawKeyboard: which physical keys are held, read through Raw Input on a hidden message-only window
 // whose messages the engine's main loop dispatches; counts only while the game is in front.
 #pragma once
-#include <windows.h>
-
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "godot_cpp/class_db.hpp"
 #include "godot_cpp/wrapped.hpp"
@@ -15,7 +14,7 @@ class RawKeyboard : public godot::RefCounted {
   GDCLASS(RawKeyboard, godot::RefCounted)
 
  public:
-  RawKeyboard() = default;
+  RawKeyboard();
   ~RawKeyboard();
 
   bool start();
@@ -28,13 +27,13 @@ class RawKeyboard : public godot::RefCounted {
   static void _bind_methods();
 
  private:
-  static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w_param, LPARAM l_param);
-  void take_record(const RAWKEYBOARD& key);
+  // The message-only window and its window procedure, in the platform's own types (raw_keyboard.cpp).
+  struct Window;
 
-  HWND message_window = nullptr;
-  std::array<uint8_t, 256> key_down{};
-  int32_t press_count = 0;
-  bool count_typed = false;
+  std::unique_ptr<Window> window_;
+  std::array<uint8_t, 256> key_down_{};
+  int32_t press_count_ = 0;
+  bool count_typed_ = false;
 };
 
 }  // namespace quillmere

@@ -1,11 +1,14 @@
 #include "sound_output/openal_backend.h"
 
+#include <AL/al.h>
+#include <AL/alc.h>
 #include <AL/alext.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "sound_output/distance_law.h"
 #include "godot_cpp/error_macros.hpp"
@@ -125,20 +128,35 @@ void OpenALBackend::_bind_methods() {
   ClassDB::bind_method(D_METHOD("clear_error"), &OpenALBackend::clear_error);
 }
 
-OpenALBackend::OpenALBackend() = default;
+struct OpenALBackend::ActiveSource {
+  ALuint id = 0;
+  float gain_db = 0.0f;
+  Vector3 position;
+};
+
+struct OpenALBackend::Al {
+  ALCdevice* device = nullptr;
+  ALCcontext* context = nullptr;
+  std::vector<ALuint> buffers;
+  std::vector<ActiveSource> sources;
+};
+
+OpenALBackend::OpenALBackend() : al_(std::make_unique<Al>()) {}
 
 OpenALBackend::~OpenALBackend() { shutdown(); }
+
+bool OpenALBackend::ready() const { return al_->device != nullptr && al_->context != nullptr; }
 
 // OpenAL's current context is process-wide: each object makes its own current before its calls, so a
 // second backend (or the shutdown of one) never redirects this one's calls. An error still pending from
 // an earlier unchecked call is read off here, so each check reports only what its own calls raised.
 void OpenALBackend::begin_al_calls() const {
-  if (alcGetCurrentContext() != context_) alcMakeContextCurrent(context_);
+  if (alcGetCurrentContext() != al_->context) alcMakeContextCurrent(al_->context);
   alGetError();
 }
 
 bool OpenALBackend::initialise(bool want_hrtf) {
-  if (device_ != nullptr) {
+  if (al_->device != nullptr) {
     report_error("already initialised");
     return false;
   }
@@ -146,54 +164,54 @@ bool OpenALBackend::initialise(bool want_hrtf) {
   had_error_ = false;
   want_hrtf_ = want_hrtf;
 
-  device_ = alcOpenDevice(nullptr);
-  if (device_ == nullptr) {
+  al_->device = alcOpenDevice(nullptr);
+  if (al_->device == nullptr) {
     report_error("alcOpenDevice failed: no audio device available");
     return false;
   }
   const ALCint attributes[] = {ALC_HRTF_SOFT, want_hrtf ? ALC_TRUE : ALC_FALSE, 0};
-  context_ = alcCreateContext(device_, attributes);
-  if (context_ == nullptr) {
+  al_->context = alcCreateContext(al_->device, attributes);
+  if (al_->context == nullptr) {
     report_error("alcCreateContext failed");
-    alcCloseDevice(device_);
-    device_ = nullptr;
+    alcCloseDevice(al_->device);
+    al_->device = nullptr;
     return false;
   }
-  if (alcMakeContextCurrent(context_) != ALC_TRUE) {
+  if (alcMakeContextCurrent(al_->context) != ALC_TRUE) {
     report_error("alcMakeContextCurrent failed");
-    alcDestroyContext(context_);
-    alcCloseDevice(device_);
-    context_ = nullptr;
-    device_ = nullptr;
+    alcDestroyContext(al_->context);
+    alcCloseDevice(al_->device);
+    al_->context = nullptr;
+    al_->device = nullptr;
     return false;
   }
   // Every source has roll-off 0, so this model never attenuates; the gain law does.
   alDistanceModel(AL_INVERSE_DISTANCE_CLAMPED);
   check_al_error("alDistanceModel");
-  efx_available_ = alcIsExtensionPresent(device_, "ALC_EXT_EFX") == ALC_TRUE;
+  efx_available_ = alcIsExtensionPresent(al_->device, "ALC_EXT_EFX") == ALC_TRUE;
   return true;
 }
 
 void OpenALBackend::shutdown() {
-  if (device_ == nullptr && context_ == nullptr) return;
+  if (al_->device == nullptr && al_->context == nullptr) return;
   begin_al_calls();
-  if (!sources_.empty()) {
+  if (!al_->sources.empty()) {
     std::vector<ALuint> names;
-    names.reserve(sources_.size());
-    for (const ActiveSource& s : sources_) names.push_back(s.id);
+    names.reserve(al_->sources.size());
+    for (const ActiveSource& s : al_->sources) names.push_back(s.id);
     alSourceStopv(static_cast<ALsizei>(names.size()), names.data());
     alDeleteSources(static_cast<ALsizei>(names.size()), names.data());
-    sources_.clear();
+    al_->sources.clear();
   }
-  if (!buffers_.empty()) {
-    alDeleteBuffers(static_cast<ALsizei>(buffers_.size()), buffers_.data());
-    buffers_.clear();
+  if (!al_->buffers.empty()) {
+    alDeleteBuffers(static_cast<ALsizei>(al_->buffers.size()), al_->buffers.data());
+    al_->buffers.clear();
   }
   alcMakeContextCurrent(nullptr);
-  alcDestroyContext(context_);
-  context_ = nullptr;
-  alcCloseDevice(device_);
-  device_ = nullptr;
+  alcDestroyContext(al_->context);
+  al_->context = nullptr;
+  alcCloseDevice(al_->device);
+  al_->device = nullptr;
 }
 
 bool OpenALBackend::is_initialised() const { return ready(); }
@@ -208,20 +226,20 @@ Dictionary OpenALBackend::get_status() const {
     return status;
   }
   begin_al_calls();
-  status["device"] = text_or(alcGetString(device_, ALC_ALL_DEVICES_SPECIFIER), "unknown");
-  status["hrtf_enabled"] = device_integer(device_, ALC_HRTF_SOFT, 0) == 1;
-  status["hrtf_status"] = hrtf_status_text(device_integer(device_, ALC_HRTF_STATUS_SOFT, kHrtfStatusUnanswered));
-  status["hrtf_name"] = text_or(alcGetString(device_, ALC_HRTF_SPECIFIER_SOFT), "none");
-  status["mix_rate"] = static_cast<int>(device_integer(device_, ALC_FREQUENCY, 0));
-  if (alcIsExtensionPresent(device_, "ALC_SOFT_output_mode") == ALC_TRUE) {
-    if (const OutputMode* mode = find_output_mode(device_integer(device_, ALC_OUTPUT_MODE_SOFT, 0))) {
+  status["device"] = text_or(alcGetString(al_->device, ALC_ALL_DEVICES_SPECIFIER), "unknown");
+  status["hrtf_enabled"] = device_integer(al_->device, ALC_HRTF_SOFT, 0) == 1;
+  status["hrtf_status"] = hrtf_status_text(device_integer(al_->device, ALC_HRTF_STATUS_SOFT, kHrtfStatusUnanswered));
+  status["hrtf_name"] = text_or(alcGetString(al_->device, ALC_HRTF_SPECIFIER_SOFT), "none");
+  status["mix_rate"] = static_cast<int>(device_integer(al_->device, ALC_FREQUENCY, 0));
+  if (alcIsExtensionPresent(al_->device, "ALC_SOFT_output_mode") == ALC_TRUE) {
+    if (const OutputMode* mode = find_output_mode(device_integer(al_->device, ALC_OUTPUT_MODE_SOFT, 0))) {
       status["audio_mix_channels"] = mode->channels;
       status["audio_output_mode"] = mode->name;
     }
   }
   status["audio_backend"] = "openal";
-  status["buffers"] = static_cast<int>(buffers_.size());
-  status["sources"] = static_cast<int>(sources_.size());
+  status["buffers"] = static_cast<int>(al_->buffers.size());
+  status["sources"] = static_cast<int>(al_->sources.size());
   status["distance_law"] = distance_law_;
   status["master_gain_db"] = master_gain_db_;
   status["efx_available"] = efx_available_;
@@ -260,20 +278,20 @@ int OpenALBackend::create_buffer(PackedByteArray pcm, int mix_rate, bool stereo,
     alDeleteBuffers(1, &name);
     return 0;
   }
-  buffers_.push_back(name);
+  al_->buffers.push_back(name);
   return script_handle(name);
 }
 
 void OpenALBackend::destroy_buffer(int buffer_id) {
   if (!ready() || buffer_id == 0) return;
   const ALuint name = al_name(buffer_id);
-  auto it = std::find(buffers_.begin(), buffers_.end(), name);
-  if (it == buffers_.end()) return;
+  auto it = std::find(al_->buffers.begin(), al_->buffers.end(), name);
+  if (it == al_->buffers.end()) return;
   begin_al_calls();
   alDeleteBuffers(1, &name);
   // A buffer still attached to a source is refused; it stays listed so a later destroy_buffer
   // (once the source is gone) or shutdown frees it.
-  if (check_al_error("alDeleteBuffers")) buffers_.erase(it);
+  if (check_al_error("alDeleteBuffers")) al_->buffers.erase(it);
 }
 
 int OpenALBackend::play(int buffer_id, Vector3 position, float gain_db, float pitch, bool looping) {
@@ -303,7 +321,7 @@ int OpenALBackend::play(int buffer_id, Vector3 position, float gain_db, float pi
     alDeleteSources(1, &name);
     return 0;
   }
-  sources_.push_back(source);
+  al_->sources.push_back(source);
   return script_handle(name);
 }
 
@@ -355,22 +373,22 @@ bool OpenALBackend::is_playing(int source_handle) const {
 }
 
 int OpenALBackend::reap_finished() {
-  if (!ready() || sources_.empty()) return 0;
+  if (!ready() || al_->sources.empty()) return 0;
   begin_al_calls();
   int removed = 0;
-  for (size_t i = sources_.size(); i-- > 0;) {
+  for (size_t i = al_->sources.size(); i-- > 0;) {
     ALint state = 0;
-    alGetSourcei(sources_[i].id, AL_SOURCE_STATE, &state);
+    alGetSourcei(al_->sources[i].id, AL_SOURCE_STATE, &state);
     if (state == AL_PLAYING || state == AL_PAUSED) continue;
-    alDeleteSources(1, &sources_[i].id);
-    sources_.erase(sources_.begin() + static_cast<std::ptrdiff_t>(i));
+    alDeleteSources(1, &al_->sources[i].id);
+    al_->sources.erase(al_->sources.begin() + static_cast<std::ptrdiff_t>(i));
     ++removed;
   }
   if (removed > 0) check_al_error("reap_finished");
   return removed;
 }
 
-int OpenALBackend::active_source_count() const { return static_cast<int>(sources_.size()); }
+int OpenALBackend::active_source_count() const { return static_cast<int>(al_->sources.size()); }
 
 void OpenALBackend::set_listener(Vector3 position, Vector3 forward, Vector3 up) {
   if (!ready()) return;
@@ -411,10 +429,10 @@ Array OpenALBackend::get_available_hrtfs() const {
   Array names;
   if (!ready()) return names;
   auto get_stringi =
-      reinterpret_cast<LPALCGETSTRINGISOFT>(alcGetProcAddress(device_, "alcGetStringiSOFT"));
+      reinterpret_cast<LPALCGETSTRINGISOFT>(alcGetProcAddress(al_->device, "alcGetStringiSOFT"));
   if (get_stringi == nullptr) return names;
-  const ALCint count = device_integer(device_, ALC_NUM_HRTF_SPECIFIERS_SOFT, 0);
-  for (ALCint i = 0; i < count; ++i) names.push_back(text_or(get_stringi(device_, ALC_HRTF_SPECIFIER_SOFT, i), "?"));
+  const ALCint count = device_integer(al_->device, ALC_NUM_HRTF_SPECIFIERS_SOFT, 0);
+  for (ALCint i = 0; i < count; ++i) names.push_back(text_or(get_stringi(al_->device, ALC_HRTF_SPECIFIER_SOFT, i), "?"));
   return names;
 }
 
@@ -461,11 +479,11 @@ void OpenALBackend::apply_gain_law(const ActiveSource& source) const {
 }
 
 void OpenALBackend::apply_gain_law_to_all() const {
-  for (const ActiveSource& source : sources_) apply_gain_law(source);
+  for (const ActiveSource& source : al_->sources) apply_gain_law(source);
 }
 
 OpenALBackend::ActiveSource* OpenALBackend::find_source(int source_handle) {
-  for (ActiveSource& s : sources_)
+  for (ActiveSource& s : al_->sources)
     if (s.id == al_name(source_handle)) return &s;
   return nullptr;
 }
@@ -474,10 +492,10 @@ const OpenALBackend::ActiveSource* OpenALBackend::find_source(int source_handle)
   return const_cast<OpenALBackend*>(this)->find_source(source_handle);
 }
 
-void OpenALBackend::forget_source(ALuint id) {
-  for (auto it = sources_.begin(); it != sources_.end(); ++it) {
+void OpenALBackend::forget_source(unsigned int id) {
+  for (auto it = al_->sources.begin(); it != al_->sources.end(); ++it) {
     if (it->id == id) {
-      sources_.erase(it);
+      al_->sources.erase(it);
       return;
     }
   }

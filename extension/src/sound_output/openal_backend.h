@@ -1,11 +1,8 @@
 // OpenALBackend: plain positional sound through OpenAL Soft. OpenAL pans and mixes; the distance law
 // shared with SteamAudioBackend decides each source's gain.
 #pragma once
-#include <AL/al.h>
-#include <AL/alc.h>
-
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "godot_cpp/class_db.hpp"
 #include "godot_cpp/wrapped.hpp"
@@ -49,13 +46,11 @@ class OpenALBackend : public godot::RefCounted {
   static void _bind_methods();
 
  private:
-  struct ActiveSource {
-    ALuint id = 0;
-    float gain_db = 0.0f;
-    godot::Vector3 position;
-  };
+  // OpenAL's device, context, buffers and sources, in OpenAL's own types (openal_backend.cpp).
+  struct Al;
+  struct ActiveSource;
 
-  bool ready() const { return device_ != nullptr && context_ != nullptr; }
+  bool ready() const;
   void begin_al_calls() const;
   bool require_initialised(const char* method);
   bool check_al_error(const char* operation);
@@ -65,17 +60,14 @@ class OpenALBackend : public godot::RefCounted {
   void apply_gain_law_to_all() const;
   ActiveSource* find_source(int source_handle);
   const ActiveSource* find_source(int source_handle) const;
-  void forget_source(ALuint id);
+  void forget_source(unsigned int id);  // an OpenAL source name
 
-  ALCdevice* device_ = nullptr;
-  ALCcontext* context_ = nullptr;
+  std::unique_ptr<Al> al_;
   bool want_hrtf_ = false;
   bool distance_law_ = true;
   float master_gain_db_ = 0.0f;
   bool efx_available_ = false;
   godot::Vector3 listener_position_;
-  std::vector<ALuint> buffers_;
-  std::vector<ActiveSource> sources_;
   godot::String last_error_;
   bool had_error_ = false;
 };

@@ -131,25 +131,25 @@ SteamAudioBackend::DeviceLink::~DeviceLink() {
 
 bool SteamAudioBackend::initialise(bool want_hrtf) {
   if (mix_.context() != nullptr) {
-    fail("already initialised");
+    report_error("already initialised");
     return false;
   }
   if (!want_hrtf) {
-    fail("initialise(false): this backend is the HRTF. Use OpenALBackend for plain panning.");
+    report_error("initialise(false): this backend is the HRTF. Use OpenALBackend for plain panning.");
     return false;
   }
   if (mix_.create_context() != IPL_STATUS_SUCCESS) {
-    fail("iplContextCreate failed - phonon.dll probably does not match phonon.h");
+    report_error("iplContextCreate failed - phonon.dll probably does not match phonon.h");
     return false;
   }
   if (mix_.create_hrtf() != IPL_STATUS_SUCCESS) {
-    fail("iplHRTFCreate failed");
+    report_error("iplHRTFCreate failed");
     shutdown();
     return false;
   }
   for (int slot = 0; slot < kVoiceSlots; ++slot) {
     if (mix_.create_effect(slot) != IPL_STATUS_SUCCESS) {
-      fail("iplBinauralEffectCreate failed for voice " + String::num_int64(slot));
+      report_error("iplBinauralEffectCreate failed for voice " + String::num_int64(slot));
       shutdown();
       return false;
     }
@@ -161,7 +161,7 @@ bool SteamAudioBackend::initialise(bool want_hrtf) {
   } buffers[] = {{MixBufferKind::Voice, "voice"}, {MixBufferKind::Binaural, "binaural"}, {MixBufferKind::Mix, "mix"}};
   for (const auto& b : buffers) {
     if (mix_.allocate_buffer(b.kind) != IPL_STATUS_SUCCESS) {
-      fail(String("iplAudioBufferAllocate failed for the ") + b.name + " buffer");
+      report_error(String("iplAudioBufferAllocate failed for the ") + b.name + " buffer");
       shutdown();
       return false;
     }
@@ -289,7 +289,7 @@ void SteamAudioBackend::clear_error() {
   had_error_ = false;
 }
 
-void SteamAudioBackend::fail(const String& message) {
+void SteamAudioBackend::report_error(const String& message) {
   std::lock_guard<std::mutex> lock(error_mutex_);
   last_error_ = message;
   had_error_ = true;
@@ -297,7 +297,7 @@ void SteamAudioBackend::fail(const String& message) {
 
 bool SteamAudioBackend::require_initialised(const char* method) {
   if (is_initialised()) return true;
-  fail(String(method) + ": backend is not initialised");
+  report_error(String(method) + ": backend is not initialised");
   return false;
 }
 
@@ -306,20 +306,20 @@ bool SteamAudioBackend::require_initialised(const char* method) {
 int SteamAudioBackend::create_buffer(PackedByteArray pcm, int mix_rate, bool stereo, int bits_per_sample) {
   if (!require_initialised("create_buffer")) return 0;
   if (pcm.is_empty()) {
-    fail("create_buffer: no sample data");
+    report_error("create_buffer: no sample data");
     return 0;
   }
   if (bits_per_sample != 8 && bits_per_sample != 16) {
-    fail("create_buffer: bits_per_sample must be 8 or 16");
+    report_error("create_buffer: bits_per_sample must be 8 or 16");
     return 0;
   }
   if (mix_rate <= 0) {
-    fail("create_buffer: mix_rate must be positive");
+    report_error("create_buffer: mix_rate must be positive");
     return 0;
   }
   const int64_t frames = whole_frames(static_cast<size_t>(pcm.size()), bits_per_sample, stereo);
   if (frames < 1) {
-    fail("create_buffer: sample data is shorter than one frame");
+    report_error("create_buffer: sample data is shorter than one frame");
     return 0;
   }
   auto clip = std::make_unique<ClipBuffer>();
@@ -327,7 +327,7 @@ int SteamAudioBackend::create_buffer(PackedByteArray pcm, int mix_rate, bool ste
     clip->samples = resample_to_mix_rate(decode_to_mono(pcm.ptr(), frames, bits_per_sample, stereo), mix_rate);
   } catch (const std::exception&) {
     // A very low rate asks for a huge clip; refuse it rather than stop the game.
-    fail("create_buffer: the clip is too long to hold at 48000 Hz");
+    report_error("create_buffer: the clip is too long to hold at 48000 Hz");
     return 0;
   }
   clip->id = next_buffer_id_++;
@@ -342,7 +342,7 @@ void SteamAudioBackend::destroy_buffer(int buffer_id) {
     const VoiceSlot& v = mix_.voice(i);
     // acquire: a slot seen Free or Finished has been let go by the device thread.
     if (v.state.load(std::memory_order_acquire) != VoiceState::Free && v.buffer_id == buffer_id) {
-      fail("destroy_buffer: still playing; stop the source first");
+      report_error("destroy_buffer: still playing; stop the source first");
       return;
     }
   }
@@ -390,14 +390,14 @@ int SteamAudioBackend::play(int buffer_id, Vector3 position, float gain_db, floa
   }
   if (clip == nullptr || clip->samples.empty()) {
     plays_refused_ += 1;
-    fail("play: invalid buffer");
+    report_error("play: invalid buffer");
     return 0;
   }
   if (mix_.all_busy_or_finished()) mix_.reap_finished();
   const int slot = mix_.claim_free_slot();
   if (slot < 0) {
     plays_refused_ += 1;
-    fail("play: no free voice; all " + String::num_int64(kVoiceSlots) + " are sounding at once");
+    report_error("play: no free voice; all " + String::num_int64(kVoiceSlots) + " are sounding at once");
     return 0;
   }
   VoiceSlot& v = mix_.voice(slot);
@@ -421,7 +421,7 @@ int SteamAudioBackend::play_stream(Vector3 position, float gain_db, float law_sh
   const int slot = mix_.claim_free_slot();
   if (slot < 0) {
     plays_refused_ += 1;
-    fail("play_stream: no free voice");
+    report_error("play_stream: no free voice");
     return 0;
   }
   VoiceSlot& v = mix_.voice(slot);

@@ -147,7 +147,7 @@ class SteamAudioBackend : public godot::RefCounted {
   enum ReopenState : int32_t { ReopenIdle = 0, ReopenRunning = 1, ReopenDone = 2 };
 
   // Errors.
-  void fail(const godot::String& message);
+  void report_error(const godot::String& message);
   bool require_initialised(const char* method);
 
   // Voices.

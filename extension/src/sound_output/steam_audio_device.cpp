@@ -281,7 +281,7 @@ void SteamAudioBackend::push_open_report(const OpenReport& report) {
 // failure spends the fast lane's remaining tries and asks for one more retry.
 void SteamAudioBackend::report_failed_open(OpenReport& report, const char* message, const char* detail, int attempt,
                                            bool& retry) {
-  fail(message);
+  report_error(message);
   report.ok = false;
   report.detail = detail;
   push_open_report(report);

@@ -6,6 +6,7 @@
 // The main thread never opens or closes a device here: a reopen takes the device away from the backend
 // and hands it to the reopen thread, which closes it and opens the next. The main thread only reads
 // flags and clocks, starts threads, and joins a thread that has already published its result.
+#include <ole2.h>
 #include <windows.h>
 
 #include <chrono>

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "speech_output/commentary_runtime.h"
 #include "speech_output/commentary_synthesis.h"
 
 using namespace godot;
@@ -171,17 +172,17 @@ void CommentarySpeaker::_bind_methods() {
 CommentarySpeaker::CommentarySpeaker() = default;
 
 CommentarySpeaker::~CommentarySpeaker() {
-  if (engine) release_engine(*engine);
+  if (engine_) release_engine(*engine_);
 }
 
 bool CommentarySpeaker::open(String folder, int threads, int sample_rate, int base_chunk_size,
                              int chunk_compress_factor, int latent_dim, PackedInt64Array indexer) {
-  if (engine) return true;
+  if (engine_) return true;
   auto made = std::make_unique<SpeakerEngine>();
   std::string error;
   if (!load_runtime(*made, folder_text_of(folder), threads, error)) {
     release_engine(*made);
-    error_text = String::utf8(error.data(), static_cast<int64_t>(error.size()));
+    last_error_ = String::utf8(error.data(), static_cast<int64_t>(error.size()));
     return false;
   }
   made->sample_rate = sample_rate;
@@ -193,63 +194,63 @@ bool CommentarySpeaker::open(String folder, int threads, int sample_rate, int ba
     made->worker = std::thread(run_worker, std::ref(*made));
   } catch (const std::system_error&) {
     release_engine(*made);
-    error_text = "the synthesis thread could not be started";
+    last_error_ = "the synthesis thread could not be started";
     return false;
   }
-  engine = std::move(made);
-  error_text = String();
+  engine_ = std::move(made);
+  last_error_ = String();
   return true;
 }
 
-bool CommentarySpeaker::is_open() const { return engine != nullptr; }
+bool CommentarySpeaker::is_open() const { return engine_ != nullptr; }
 
-int CommentarySpeaker::sample_rate() const { return engine ? engine->sample_rate : 0; }
+int CommentarySpeaker::sample_rate() const { return engine_ ? engine_->sample_rate : 0; }
 
 bool CommentarySpeaker::add_voice(String name, PackedFloat32Array ttl, PackedInt64Array ttl_dims,
                                   PackedFloat32Array dp, PackedInt64Array dp_dims) {
-  if (!engine) {
-    error_text = "the speaker is not open";
+  if (!engine_) {
+    last_error_ = "the speaker is not open";
     return false;
   }
   if (shape_product(ttl_dims) != ttl.size() || shape_product(dp_dims) != dp.size()) {
-    error_text = "the voice " + name + " does not match its own shape";
+    last_error_ = "the voice " + name + " does not match its own shape";
     return false;
   }
   VoiceStyle style{copy_of(ttl), copy_of(ttl_dims), copy_of(dp), copy_of(dp_dims)};
-  std::lock_guard lock(engine->mutex);
-  engine->voices[utf8_of(name)] = std::move(style);
+  std::lock_guard lock(engine_->mutex);
+  engine_->voices[utf8_of(name)] = std::move(style);
   return true;
 }
 
 int CommentarySpeaker::say(String text, String voice, double speed, int steps) {
-  if (!engine) return -1;
+  if (!engine_) return -1;
   // Wraps instead of overflowing; two billion lines are not expected in one process.
   request_counter = static_cast<int32_t>(static_cast<uint32_t>(request_counter) + 1u);
   SpeechRequest request{request_counter, utf8_of(text), utf8_of(voice), static_cast<float>(speed), std::max(steps, 1)};
   {
-    std::lock_guard lock(engine->mutex);
-    if (!engine->voices.contains(request.voice)) {
-      error_text = "no voice called " + voice;
+    std::lock_guard lock(engine_->mutex);
+    if (!engine_->voices.contains(request.voice)) {
+      last_error_ = "no voice called " + voice;
       return -1;
     }
-    engine->requests.push_back(std::move(request));
+    engine_->requests.push_back(std::move(request));
   }
-  engine->wake.notify_one();
+  engine_->wake.notify_one();
   return request_counter;
 }
 
 Array CommentarySpeaker::take_ready() {
   Array ready;
-  if (!engine) return ready;
+  if (!engine_) return ready;
   std::deque<SpeechResult> taken;
   {
-    std::lock_guard lock(engine->mutex);
-    taken.swap(engine->results);
+    std::lock_guard lock(engine_->mutex);
+    taken.swap(engine_->results);
   }
   for (SpeechResult& result : taken) {
     Dictionary entry;
     entry["id"] = static_cast<int64_t>(result.id);
-    entry["rate"] = static_cast<int64_t>(engine->sample_rate);
+    entry["rate"] = static_cast<int64_t>(engine_->sample_rate);
     entry["ms"] = static_cast<int64_t>(result.ms);
     entry["pcm"] = PackedFloat32Array(std::move(result.pcm));
     entry["error"] = String::utf8(result.error.data(), static_cast<int64_t>(result.error.size()));
@@ -259,11 +260,11 @@ Array CommentarySpeaker::take_ready() {
 }
 
 void CommentarySpeaker::forget_waiting() {
-  if (!engine) return;
-  std::lock_guard lock(engine->mutex);
-  engine->requests.clear();
+  if (!engine_) return;
+  std::lock_guard lock(engine_->mutex);
+  engine_->requests.clear();
 }
 
-String CommentarySpeaker::get_last_error() const { return error_text; }
+String CommentarySpeaker::get_last_error() const { return last_error_; }
 
 }  // namespace quillmere

@@ -6,9 +6,10 @@
 
 #include "godot_cpp/class_db.hpp"
 #include "godot_cpp/wrapped.hpp"
-#include "speech_output/commentary_runtime.h"
 
 namespace quillmere {
+
+struct SpeakerEngine;  // the loaded runtime, models, voices and queues (commentary_runtime.h)
 
 class CommentarySpeaker : public godot::RefCounted {
   GDCLASS(CommentarySpeaker, godot::RefCounted)
@@ -32,8 +33,8 @@ class CommentarySpeaker : public godot::RefCounted {
   static void _bind_methods();
 
  private:
-  std::unique_ptr<SpeakerEngine> engine;
-  godot::String error_text;
+  std::unique_ptr<SpeakerEngine> engine_;
+  godot::String last_error_;
 };
 
 }  // namespace quillmere

@@ -1,5 +1,8 @@
 #include "speech_output/screen_reader.h"
 
+#include <ole2.h>
+#include <windows.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -62,7 +65,34 @@ std::u16string ssml_document(const String& text) {
   return document;
 }
 
+std::optional<DISPID> jaws_method(IDispatch* api, LPCWSTR name) {
+  LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+  DISPID id = DISPID_UNKNOWN;
+  if (FAILED(api->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id))) return std::nullopt;
+  return id;
+}
+
 }  // namespace
+
+struct ScreenReader::Clients {
+  // The NVDA controller client's entry points: each answers a 32-bit status, 0 for success.
+  using NvdaStatus = DWORD;
+  using NvdaTestIfRunning = NvdaStatus(WINAPI*)();
+  using NvdaSpeakText = NvdaStatus(WINAPI*)(LPCWSTR text);
+  using NvdaCancelSpeech = NvdaStatus(WINAPI*)();
+  using NvdaSpeakSsml = NvdaStatus(WINAPI*)(LPCWSTR ssml, int32_t symbol_level, int32_t priority,
+                                            int32_t asynchronous);
+  using NvdaIsSpeaking = NvdaStatus(WINAPI*)(BYTE* speaking);
+
+  IDispatch* jaws_api = nullptr;
+  bool com_ready = false;
+  HMODULE nvda_client = nullptr;
+  NvdaTestIfRunning nvda_test_if_running = nullptr;
+  NvdaSpeakText nvda_speak_text = nullptr;
+  NvdaCancelSpeech nvda_cancel_speech = nullptr;
+  NvdaSpeakSsml nvda_speak_ssml = nullptr;
+  NvdaIsSpeaking nvda_is_speaking = nullptr;
+};
 
 void ScreenReader::_bind_methods() {
   ClassDB::bind_method(D_METHOD("is_available"), &ScreenReader::is_available);
@@ -78,16 +108,16 @@ void ScreenReader::_bind_methods() {
   ClassDB::bind_method(D_METHOD("get_last_error"), &ScreenReader::get_last_error);
 }
 
-ScreenReader::ScreenReader() {
+ScreenReader::ScreenReader() : clients_(std::make_unique<Clients>()) {
   // By file name alone: the system's library search order finds it beside the game.
-  load_nvda_client(wide(String(kNvdaClientFile).utf16().get_data()));
+  load_nvda_client(String(kNvdaClientFile).utf16().get_data());
 }
 
 ScreenReader::~ScreenReader() {
   // The JAWS object must go while its thread's COM still stands.
   release_jaws_api();
-  if (com_ready) CoUninitialize();
-  if (nvda_client) FreeLibrary(nvda_client);
+  if (clients_->com_ready) CoUninitialize();
+  if (clients_->nvda_client) FreeLibrary(clients_->nvda_client);
 }
 
 bool ScreenReader::is_available() const { return nvda_is_loaded(); }
@@ -95,7 +125,7 @@ bool ScreenReader::is_available() const { return nvda_is_loaded(); }
 bool ScreenReader::try_path(String absolute_path) {
   // A loaded client is never replaced.
   if (nvda_is_loaded()) return true;
-  return load_nvda_client(wide(absolute_path.utf16().get_data()));
+  return load_nvda_client(absolute_path.utf16().get_data());
 }
 
 bool ScreenReader::is_running() { return nvda_runs() || jaws_runs(); }
@@ -123,18 +153,18 @@ bool ScreenReader::speak_with_priority(String text, int priority) {
   const int clamped = std::clamp(priority, kLowestPriority, kUrgentPriority);
   const bool urgent = clamped == kUrgentPriority;
   if (nvda_runs()) {
-    if (!nvda_speak_ssml || ssml_refused) return speak(text, urgent);
+    if (!clients_->nvda_speak_ssml || ssml_refused_) return speak(text, urgent);
     const std::u16string document = ssml_document(text);
-    const DWORD status = nvda_speak_ssml(wide(document.c_str()), kSymbolLevelUnchanged, clamped, kAsynchronous);
+    const DWORD status = clients_->nvda_speak_ssml(wide(document.c_str()), kSymbolLevelUnchanged, clamped, kAsynchronous);
     if (status == 0) {
-      priorities_confirmed = true;
+      priorities_confirmed_ = true;
       return true;
     }
     if (status == kNvdaLacksTheCall) {
-      ssml_refused = true;
-      error_text = "NVDA is older than 2024.1: no speech priorities";
+      ssml_refused_ = true;
+      last_error_ = "NVDA is older than 2024.1: no speech priorities";
     } else {
-      error_text = "nvdaController_speakSsml returned " + signed_status(status);
+      last_error_ = "nvdaController_speakSsml returned " + signed_status(status);
     }
     return speak(text, urgent);
   }
@@ -142,72 +172,72 @@ bool ScreenReader::speak_with_priority(String text, int priority) {
   return false;
 }
 
-bool ScreenReader::has_priorities() const { return priorities_confirmed && !ssml_refused; }
+bool ScreenReader::has_priorities() const { return priorities_confirmed_ && !ssml_refused_; }
 
 int ScreenReader::is_speaking() {
-  if (!nvda_is_speaking || is_speaking_refused || !nvda_runs()) return -1;
+  if (!clients_->nvda_is_speaking || is_speaking_refused_ || !nvda_runs()) return -1;
   BYTE speaking = 0;
-  const DWORD status = nvda_is_speaking(&speaking);
-  if (status == kNvdaLacksTheCall) is_speaking_refused = true;
+  const DWORD status = clients_->nvda_is_speaking(&speaking);
+  if (status == kNvdaLacksTheCall) is_speaking_refused_ = true;
   if (status != 0) return -1;
   return speaking ? 1 : 0;
 }
 
 void ScreenReader::cancel() {
   // NVDA's cancel is harmless when NVDA does not run, so it is not asked first.
-  if (nvda_is_loaded() && nvda_cancel_speech) nvda_cancel_speech();
-  if (!jaws_api) return;
-  if (const std::optional<DISPID> stop = jaws_method(wide(u"StopSpeech"))) {
+  if (nvda_is_loaded() && clients_->nvda_cancel_speech) clients_->nvda_cancel_speech();
+  if (!clients_->jaws_api) return;
+  if (const std::optional<DISPID> stop = jaws_method(clients_->jaws_api, wide(u"StopSpeech"))) {
     DISPPARAMS no_arguments{nullptr, nullptr, 0, 0};
-    jaws_api->Invoke(*stop, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &no_arguments, nullptr, nullptr, nullptr);
+    clients_->jaws_api->Invoke(*stop, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &no_arguments, nullptr, nullptr, nullptr);
   }
 }
 
-String ScreenReader::get_last_error() const { return error_text; }
+String ScreenReader::get_last_error() const { return last_error_; }
 
 // ---- NVDA ----
 
-bool ScreenReader::load_nvda_client(LPCWSTR name_or_path) {
-  HMODULE client = LoadLibraryW(name_or_path);
+bool ScreenReader::load_nvda_client(const char16_t* name_or_path) {
+  HMODULE client = LoadLibraryW(wide(name_or_path));
   if (!client) {
-    error_text = String(kNvdaClientFile) + " was not found";
+    last_error_ = String(kNvdaClientFile) + " was not found";
     return false;
   }
-  nvda_client = client;
-  nvda_test_if_running = nvda_entry<NvdaTestIfRunning>(client, "nvdaController_testIfRunning");
-  nvda_speak_text = nvda_entry<NvdaSpeakText>(client, "nvdaController_speakText");
-  nvda_cancel_speech = nvda_entry<NvdaCancelSpeech>(client, "nvdaController_cancelSpeech");
-  nvda_speak_ssml = nvda_entry<NvdaSpeakSsml>(client, "nvdaController_speakSsml");
-  nvda_is_speaking = nvda_entry<NvdaIsSpeaking>(client, "nvdaController_isSpeaking");
-  if (nvda_test_if_running && nvda_speak_text) {
-    error_text = String();
+  clients_->nvda_client = client;
+  clients_->nvda_test_if_running = nvda_entry<Clients::NvdaTestIfRunning>(client, "nvdaController_testIfRunning");
+  clients_->nvda_speak_text = nvda_entry<Clients::NvdaSpeakText>(client, "nvdaController_speakText");
+  clients_->nvda_cancel_speech = nvda_entry<Clients::NvdaCancelSpeech>(client, "nvdaController_cancelSpeech");
+  clients_->nvda_speak_ssml = nvda_entry<Clients::NvdaSpeakSsml>(client, "nvdaController_speakSsml");
+  clients_->nvda_is_speaking = nvda_entry<Clients::NvdaIsSpeaking>(client, "nvdaController_isSpeaking");
+  if (clients_->nvda_test_if_running && clients_->nvda_speak_text) {
+    last_error_ = String();
     return true;
   }
-  error_text = String(kNvdaClientFile) + " loaded but is missing its functions";
+  last_error_ = String(kNvdaClientFile) + " loaded but is missing its functions";
   FreeLibrary(client);
   forget_nvda_client();
   return false;
 }
 
 void ScreenReader::forget_nvda_client() {
-  nvda_client = nullptr;
-  nvda_test_if_running = nullptr;
-  nvda_speak_text = nullptr;
-  nvda_cancel_speech = nullptr;
-  nvda_speak_ssml = nullptr;
-  nvda_is_speaking = nullptr;
+  clients_->nvda_client = nullptr;
+  clients_->nvda_test_if_running = nullptr;
+  clients_->nvda_speak_text = nullptr;
+  clients_->nvda_cancel_speech = nullptr;
+  clients_->nvda_speak_ssml = nullptr;
+  clients_->nvda_is_speaking = nullptr;
 }
 
-bool ScreenReader::nvda_is_loaded() const { return nvda_client && nvda_speak_text; }
+bool ScreenReader::nvda_is_loaded() const { return clients_->nvda_client && clients_->nvda_speak_text; }
 
 // Asked every time: NVDA can start or stop while the game runs.
-bool ScreenReader::nvda_runs() const { return nvda_is_loaded() && nvda_test_if_running() == 0; }
+bool ScreenReader::nvda_runs() const { return nvda_is_loaded() && clients_->nvda_test_if_running() == 0; }
 
 bool ScreenReader::nvda_speak(const String& text, bool interrupt) {
-  if (interrupt && nvda_cancel_speech) nvda_cancel_speech();
-  const DWORD status = nvda_speak_text(wide(text.utf16().get_data()));
+  if (interrupt && clients_->nvda_cancel_speech) clients_->nvda_cancel_speech();
+  const DWORD status = clients_->nvda_speak_text(wide(text.utf16().get_data()));
   if (status == 0) return true;
-  error_text = "nvdaController_speakText returned " + signed_status(status);
+  last_error_ = "nvdaController_speakText returned " + signed_status(status);
   return false;
 }
 
@@ -216,10 +246,10 @@ bool ScreenReader::nvda_speak(const String& text, bool interrupt) {
 bool ScreenReader::jaws_runs() const { return FindWindowW(wide(kJawsWindowClass), nullptr) != nullptr; }
 
 bool ScreenReader::jaws_say(const String& text, bool interrupt) {
-  if (!jaws_api && !make_jaws_api()) return false;
-  const std::optional<DISPID> say = jaws_method(wide(u"SayString"));
+  if (!clients_->jaws_api && !make_jaws_api()) return false;
+  const std::optional<DISPID> say = jaws_method(clients_->jaws_api, wide(u"SayString"));
   if (!say) {
-    error_text = "JAWS's API has no SayString";
+    last_error_ = "JAWS's API has no SayString";
     return false;
   }
   // COM passes arguments last first: the method receives (text, interrupt).
@@ -233,51 +263,44 @@ bool ScreenReader::jaws_say(const String& text, bool interrupt) {
   DISPPARAMS parameters{arguments, nullptr, 2, 0};
   VARIANT result;
   VariantInit(&result);
-  const HRESULT outcome = jaws_api->Invoke(*say, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters, &result,
+  const HRESULT outcome = clients_->jaws_api->Invoke(*say, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters, &result,
                                            nullptr, nullptr);
   VariantClear(&result);
   SysFreeString(arguments[1].bstrVal);
   if (FAILED(outcome)) {
     // A failing object is likely one whose JAWS has gone; the next speech makes a new one.
     release_jaws_api();
-    error_text = "JAWS's SayString failed";
+    last_error_ = "JAWS's SayString failed";
     return false;
   }
   return true;
 }
 
 bool ScreenReader::make_jaws_api() {
-  if (!com_ready) {
+  if (!clients_->com_ready) {
     // A thread already in another apartment refuses; creation goes on in that apartment, and the
     // next creation asks again.
     const HRESULT initialised = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    com_ready = initialised == S_OK || initialised == S_FALSE;
+    clients_->com_ready = initialised == S_OK || initialised == S_FALSE;
   }
   CLSID jaws_class{};
   if (FAILED(CLSIDFromProgID(wide(kJawsProgId), &jaws_class))) {
-    error_text = "JAWS is running but FreedomSci.JawsApi is not registered";
+    last_error_ = "JAWS is running but FreedomSci.JawsApi is not registered";
     return false;
   }
   void* made = nullptr;
   if (FAILED(CoCreateInstance(jaws_class, nullptr, CLSCTX_ALL, IID_IDispatch, &made)) || !made) {
-    error_text = "could not make JAWS's API object";
+    last_error_ = "could not make JAWS's API object";
     return false;
   }
-  jaws_api = static_cast<IDispatch*>(made);
+  clients_->jaws_api = static_cast<IDispatch*>(made);
   return true;
 }
 
 void ScreenReader::release_jaws_api() {
-  if (!jaws_api) return;
-  jaws_api->Release();
-  jaws_api = nullptr;
-}
-
-std::optional<DISPID> ScreenReader::jaws_method(LPCWSTR name) const {
-  LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-  DISPID id = DISPID_UNKNOWN;
-  if (FAILED(jaws_api->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id))) return std::nullopt;
-  return id;
+  if (!clients_->jaws_api) return;
+  clients_->jaws_api->Release();
+  clients_->jaws_api = nullptr;
 }
 
 }  // namespace quillmere

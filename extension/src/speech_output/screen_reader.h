@@ -2,9 +2,7 @@
 // settings: NVDA's controller client when NVDA runs, else JAWS's automation object when JAWS runs.
 // Speech priorities go through NVDA's SSML call where that NVDA has it. Main thread only.
 #pragma once
-#include <windows.h>
-
-#include <optional>
+#include <memory>
 
 #include "godot_cpp/class_db.hpp"
 #include "godot_cpp/wrapped.hpp"
@@ -34,16 +32,10 @@ class ScreenReader : public godot::RefCounted {
   static void _bind_methods();
 
  private:
-  // The NVDA controller client's entry points: each answers a 32-bit status, 0 for success.
-  using NvdaStatus = DWORD;
-  using NvdaTestIfRunning = NvdaStatus(WINAPI*)();
-  using NvdaSpeakText = NvdaStatus(WINAPI*)(LPCWSTR text);
-  using NvdaCancelSpeech = NvdaStatus(WINAPI*)();
-  using NvdaSpeakSsml = NvdaStatus(WINAPI*)(LPCWSTR ssml, int32_t symbol_level, int32_t priority,
-                                            int32_t asynchronous);
-  using NvdaIsSpeaking = NvdaStatus(WINAPI*)(BYTE* speaking);
+  // NVDA's client library and JAWS's object, in the platform's own types (screen_reader.cpp).
+  struct Clients;
 
-  bool load_nvda_client(LPCWSTR name_or_path);
+  bool load_nvda_client(const char16_t* name_or_path);
   void forget_nvda_client();
   bool nvda_is_loaded() const;
   bool nvda_runs() const;
@@ -52,20 +44,12 @@ class ScreenReader : public godot::RefCounted {
   bool jaws_say(const godot::String& text, bool interrupt);
   bool make_jaws_api();
   void release_jaws_api();
-  std::optional<DISPID> jaws_method(LPCWSTR name) const;
 
-  IDispatch* jaws_api = nullptr;
-  bool com_ready = false;
-  HMODULE nvda_client = nullptr;
-  NvdaTestIfRunning nvda_test_if_running = nullptr;
-  NvdaSpeakText nvda_speak_text = nullptr;
-  NvdaCancelSpeech nvda_cancel_speech = nullptr;
-  NvdaSpeakSsml nvda_speak_ssml = nullptr;
-  NvdaIsSpeaking nvda_is_speaking = nullptr;
-  bool ssml_refused = false;
-  bool priorities_confirmed = false;
-  bool is_speaking_refused = false;
-  godot::String error_text;
+  std::unique_ptr<Clients> clients_;
+  bool ssml_refused_ = false;
+  bool priorities_confirmed_ = false;
+  bool is_speaking_refused_ = false;
+  godot::String last_error_;
 };
 
 }  // namespace quillmere

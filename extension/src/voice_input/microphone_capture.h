@@ -27,7 +27,7 @@ struct MicrophoneState {
 
   std::mutex lock;  // guards output, cleaner, cleaned and the raw meters
   std::vector<float> output;
-  godot::String error;  // main thread only
+  godot::String last_error;  // main thread only
   CleanerState cleaner;
   std::vector<float> cleaned;  // one delivery's cleaned samples before they join output
   double raw_sum_squares = 0.0;

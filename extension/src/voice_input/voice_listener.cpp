@@ -71,10 +71,10 @@ struct ListenerState {
   int threads = kDefaultThreads;
   std::atomic<int> listen_state{kIdle};
   std::atomic<int> work_ms{0};
-  std::mutex lock;  // guards samples (outside the capture thread), text and error
+  std::mutex lock;  // guards samples (outside the capture thread), text and last_error
   UtteranceBuffer samples;
   std::string text;
-  std::string error;
+  std::string last_error;
   std::thread worker;
 };
 
@@ -88,16 +88,16 @@ struct TranscriptionJob {
   std::thread previous;
 };
 
-void set_error(ListenerState& s, const std::string& message) {
+void report_error(ListenerState& s, const std::string& message) {
   std::lock_guard<std::mutex> hold(s.lock);
-  s.error = message;
+  s.last_error = message;
 }
 
 // Under the lock, so that take_text never sees the new state with the old text or the reverse.
 void finish(ListenerState& s, int final_state, const std::string* text, const char* message) {
   std::lock_guard<std::mutex> hold(s.lock);
   if (text) s.text = *text;
-  if (message) s.error = message;
+  if (message) s.last_error = message;
   s.listen_state.exchange(final_state, std::memory_order_acq_rel);
 }
 
@@ -198,7 +198,7 @@ bool load_model(ListenerState& s) {
 }
 
 void model_loader(ListenerState* s) {
-  if (!load_model(*s)) set_error(*s, kModelNotLoaded);
+  if (!load_model(*s)) report_error(*s, kModelNotLoaded);
 }
 
 std::vector<float> take_utterance(ListenerState& s) {
@@ -307,18 +307,18 @@ bool VoiceListener::open(String folder, String model, int threads) {
   HMODULE library = load_from(dir, kWhisperFile);
   if (!library) {
     const DWORD code = GetLastError();
-    set_error(s, "whisper.dll could not be opened in " + dir + " (error " + std::to_string(code) + ")");
+    report_error(s, "whisper.dll could not be opened in " + dir + " (error " + std::to_string(code) + ")");
     return false;
   }
   WhisperEntryPoints whisper;
   if (!look_up_whisper(library, whisper)) {
-    set_error(s, kUnexpectedLibrary);
+    report_error(s, kUnexpectedLibrary);
     FreeLibrary(library);
     return false;
   }
   const std::string missing = processor_shortfall(dir);
   if (!missing.empty()) {
-    set_error(s, "this computer's processor is too old for voice typing (it has no " + upper_case_ascii(missing) + ")");
+    report_error(s, "this computer's processor is too old for voice typing (it has no " + upper_case_ascii(missing) + ")");
     FreeLibrary(library);
     return false;
   }
@@ -339,11 +339,11 @@ bool VoiceListener::is_open() const { return state_->library != nullptr; }
 bool VoiceListener::start() {
   ListenerState& s = *state_;
   if (!s.library) {
-    set_error(s, kLibraryNotOpen);
+    report_error(s, kLibraryNotOpen);
     return false;
   }
   if (s.listen_state.load(std::memory_order_acquire) == kWorking) {
-    set_error(s, kStillWorking);
+    report_error(s, kStillWorking);
     return false;
   }
   close_capture(s);
@@ -351,7 +351,7 @@ bool VoiceListener::start() {
     std::lock_guard<std::mutex> hold(s.lock);
     s.samples.begin();
     s.text.clear();
-    s.error.clear();
+    s.last_error.clear();
   }
   ma_device_config config = ma_device_config_init(ma_device_type_capture);
   config.capture.format = ma_format_f32;
@@ -366,13 +366,13 @@ bool VoiceListener::start() {
   }
   if (ma_device_init(s.context_open ? &s.context : nullptr, &config, &s.device) != MA_SUCCESS) {
     close_capture(s);
-    set_error(s, kMicrophoneNotOpened);
+    report_error(s, kMicrophoneNotOpened);
     return false;
   }
   s.device_open = true;
   if (ma_device_start(&s.device) != MA_SUCCESS) {
     close_capture(s);
-    set_error(s, kMicrophoneNotStarted);
+    report_error(s, kMicrophoneNotStarted);
     return false;
   }
   s.listen_state.exchange(kListening, std::memory_order_acq_rel);
@@ -423,7 +423,7 @@ String VoiceListener::take_text() {
 
 String VoiceListener::last_error() const {
   std::lock_guard<std::mutex> hold(state_->lock);
-  return from_utf8(state_->error);
+  return from_utf8(state_->last_error);
 }
 
 double VoiceListener::heard_s() const {

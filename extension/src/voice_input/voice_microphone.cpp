@@ -1,6 +1,7 @@
 #include "voice_input/voice_microphone.h"
 
 #include "voice_input/capture_device.h"
+#include "voice_input/microphone_capture.h"
 
 #include <algorithm>
 
@@ -37,6 +38,15 @@ void close_context(MicrophoneState& state) {
   state.context_open = false;
 }
 
+// Points the configuration at the first capture device whose name is device_name, keeping the
+// context that knows it open. Without a match the context is closed and the default device is used.
+bool choose_named_device(MicrophoneState& state, ma_device_config& config, ma_device_id& chosen) {
+  if (!open_context_for_capture_device(state.context, state.device_name.utf8().data, chosen)) return false;
+  config.capture.pDeviceID = &chosen;
+  state.context_open = true;
+  return true;
+}
+
 }  // namespace
 
 VoiceMicrophone::VoiceMicrophone() : state_(std::make_unique<MicrophoneState>()) {}
@@ -55,16 +65,6 @@ void VoiceMicrophone::_bind_methods() {
   ClassDB::bind_method(D_METHOD("raw_levels"), &VoiceMicrophone::raw_levels);
 }
 
-// Points the configuration at the first capture device whose name is device_name, keeping the
-// context that knows it open. Without a match the context is closed and the default device is used.
-bool VoiceMicrophone::choose_named_device(ma_device_config& config, ma_device_id& chosen) {
-  MicrophoneState& s = *state_;
-  if (!open_context_for_capture_device(s.context, s.device_name.utf8().data, chosen)) return false;
-  config.capture.pDeviceID = &chosen;
-  s.context_open = true;
-  return true;
-}
-
 bool VoiceMicrophone::start() {
   MicrophoneState& s = *state_;
   if (s.device_open) return true;
@@ -72,10 +72,10 @@ bool VoiceMicrophone::start() {
 
   ma_device_config config = capture_config(s);
   ma_device_id chosen{};
-  choose_named_device(config, chosen);
+  choose_named_device(s, config, chosen);
   if (ma_device_init(s.context_open ? &s.context : nullptr, &config, &s.device) != MA_SUCCESS) {
     close_context(s);
-    s.error = kOpenFailed;
+    s.last_error = kOpenFailed;
     return false;
   }
   s.device_open = true;
@@ -83,7 +83,7 @@ bool VoiceMicrophone::start() {
   ma_device_uninit(&s.device);
   s.device_open = false;
   close_context(s);
-  s.error = kStartFailed;
+  s.last_error = kStartFailed;
   return false;
 }
 
@@ -109,7 +109,7 @@ PackedFloat32Array VoiceMicrophone::take() {
   return samples;
 }
 
-String VoiceMicrophone::last_error() const { return state_->error; }
+String VoiceMicrophone::last_error() const { return state_->last_error; }
 
 // Looked up at the next start.
 void VoiceMicrophone::set_device(String name) { state_->device_name = name; }

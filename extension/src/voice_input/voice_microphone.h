@@ -5,9 +5,10 @@
 
 #include "godot_cpp/class_db.hpp"
 #include "godot_cpp/wrapped.hpp"
-#include "voice_input/microphone_capture.h"
 
 namespace quillmere {
+
+struct MicrophoneState;  // the device and what the capture thread shares (microphone_capture.h)
 
 class VoiceMicrophone : public godot::RefCounted {
   GDCLASS(VoiceMicrophone, godot::RefCounted)
@@ -30,8 +31,6 @@ class VoiceMicrophone : public godot::RefCounted {
   static void _bind_methods();
 
  private:
-  bool choose_named_device(ma_device_config& config, ma_device_id& chosen);
-
   std::unique_ptr<MicrophoneState> state_;
 };
 
