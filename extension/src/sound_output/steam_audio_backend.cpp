@@ -1,16 +1,17 @@
 // SteamAudioBackend: the method table, set-up, status and errors, clips and voices, meters and the
-// voice equaliser. The device is opened in steam_audio_device.cpp, kept and shut in
-// steam_audio_keeper.cpp; the device thread's mix lives in binaural_mix.cpp.
+// voice equaliser. The device methods go to SteamAudioOutput (opened in steam_audio_output.cpp, kept
+// and shut in steam_audio_keeper.cpp); the device thread's mix lives in binaural_mix.cpp.
 #include "sound_output/steam_audio_backend.h"
 
-#include <miniaudio.h>
+#include <phonon.h>
 
 #include <cmath>
 #include <exception>
-#include <thread>
 
+#include "sound_output/binaural_mix.h"
 #include "sound_output/clip_decoder.h"
 #include "sound_output/distance_law.h"
+#include "sound_output/steam_audio_output.h"
 #include "sound_output/voice_equaliser.h"
 
 using namespace godot;
@@ -100,37 +101,28 @@ void SteamAudioBackend::_bind_methods() {
   ClassDB::bind_method(D_METHOD("clear_error"), &C::clear_error);
 }
 
-SteamAudioBackend::SteamAudioBackend() = default;
+struct SteamAudioBackend::Listener {
+  IPLVector3 position{0.0f, 0.0f, 0.0f};
+  IPLVector3 forward{0.0f, 0.0f, -1.0f};
+  IPLVector3 up{0.0f, 1.0f, 0.0f};
+};
+
+SteamAudioBackend::SteamAudioBackend()
+    : mix_(std::make_unique<BinauralMix>()),
+      output_(std::make_unique<SteamAudioOutput>(*mix_, last_error_)),
+      listener_(std::make_unique<Listener>()) {}
 
 SteamAudioBackend::~SteamAudioBackend() {
   shutdown();
-  if (hanging_) {
-    // A reopen left running may still be inside miniaudio with these contexts: they go with the
-    // last reference to the link, which that reopen's thread holds until it ends.
-    // relaxed: every reopen that could replace it has been given up.
-    if (ma_context* context = device_context_.exchange(nullptr, std::memory_order_relaxed)) {
-      link_->contexts_left.push_back(context);
-    }
-    link_->contexts_left.insert(link_->contexts_left.end(), retired_contexts_.begin(), retired_contexts_.end());
-    retired_contexts_.clear();
-    // A callback of the left reopen's device that saw it current may still be in the mix, which goes
-    // with this object: wait for it to leave (at most one period). seq_cst: pairs with the callbacks.
-    link_->current_device.store(nullptr, std::memory_order_seq_cst);
-    while (link_->callbacks_inside.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
-  }
-}
-
-SteamAudioBackend::DeviceLink::~DeviceLink() {
-  for (ma_context* context : contexts_left) {
-    ma_context_uninit(context);
-    delete context;
-  }
+  // The output goes first: it hands a reopen left running what that reopen may still reach, and waits
+  // for a device callback still inside the mix, which goes next.
+  output_.reset();
 }
 
 // ---------------------------------------------------------------- set-up, status and errors
 
 bool SteamAudioBackend::initialise(bool want_hrtf) {
-  if (mix_.context() != nullptr) {
+  if (mix_->context() != nullptr) {
     report_error("already initialised");
     return false;
   }
@@ -138,17 +130,17 @@ bool SteamAudioBackend::initialise(bool want_hrtf) {
     report_error("initialise(false): this backend is the HRTF. Use OpenALBackend for plain panning.");
     return false;
   }
-  if (mix_.create_context() != IPL_STATUS_SUCCESS) {
+  if (mix_->create_context() != IPL_STATUS_SUCCESS) {
     report_error("iplContextCreate failed - phonon.dll probably does not match phonon.h");
     return false;
   }
-  if (mix_.create_hrtf() != IPL_STATUS_SUCCESS) {
+  if (mix_->create_hrtf() != IPL_STATUS_SUCCESS) {
     report_error("iplHRTFCreate failed");
     shutdown();
     return false;
   }
   for (int slot = 0; slot < kVoiceSlots; ++slot) {
-    if (mix_.create_effect(slot) != IPL_STATUS_SUCCESS) {
+    if (mix_->create_effect(slot) != IPL_STATUS_SUCCESS) {
       report_error("iplBinauralEffectCreate failed for voice " + String::num_int64(slot));
       shutdown();
       return false;
@@ -160,31 +152,28 @@ bool SteamAudioBackend::initialise(bool want_hrtf) {
     const char* name;
   } buffers[] = {{MixBufferKind::Voice, "voice"}, {MixBufferKind::Binaural, "binaural"}, {MixBufferKind::Mix, "mix"}};
   for (const auto& b : buffers) {
-    if (mix_.allocate_buffer(b.kind) != IPL_STATUS_SUCCESS) {
+    if (mix_->allocate_buffer(b.kind) != IPL_STATUS_SUCCESS) {
       report_error(String("iplAudioBufferAllocate failed for the ") + b.name + " buffer");
       shutdown();
       return false;
     }
   }
-  open_began_us_ = steady_now_us();
-  auto* context = new ma_context{};
-  if (ma_context_init(nullptr, 0, nullptr, context) == MA_SUCCESS) {
-    device_context_.store(context, std::memory_order_release);  // release: no reopen runs yet; for form
-  } else {
-    delete context;  // not fatal: devices then open with a context of their own
-  }
-  if (!open_first_device()) {
+  if (!output_->open_first_device()) {
     shutdown();
     return false;
   }
   return true;
 }
 
-bool SteamAudioBackend::is_initialised() const {
-  if (mix_.context() == nullptr) return false;
-  // acquire: a reopen thread publishes its result before it moves the state on.
-  if (reopen_state_.load(std::memory_order_acquire) != ReopenIdle) return true;
-  return device_ != nullptr;
+bool SteamAudioBackend::is_initialised() const { return mix_->context() != nullptr && output_->in_use(); }
+
+void SteamAudioBackend::shutdown() {
+  // With a reopen left running the Steam Audio objects and the clips stay: that reopen's device may
+  // still come back into the mix.
+  if (!output_->shut_down()) return;
+  mix_->release_steam_objects();
+  buffers_.clear();
+  mix_->forget_block();
 }
 
 void SteamAudioBackend::set_audio_mode(String) {}
@@ -201,58 +190,54 @@ Dictionary SteamAudioBackend::get_status() const {
   d["hrtf_status"] = "enabled - Steam Audio binaural effect";
   d["hrtf_name"] = kHrtfName;
   d["hrtf_requested"] = true;
-  d["device_reopens"] = as_int(device_reopens_);
-  d["reopens_abandoned"] = as_int(reopens_abandoned_);
-  int64_t hanging = 0;
-  for (const auto& t : abandoned_tickets_) {
-    // acquire: pairs with the reopen thread's last store.
-    if (!t->finished.load(std::memory_order_acquire)) ++hanging;
-  }
-  d["reopens_hanging"] = as_int(hanging);
-  d["notice_rounds"] = as_int(notice_rounds_.load(std::memory_order_relaxed));
+  const SteamAudioOutput::Status device = output_->status();
+  d["device_reopens"] = as_int(device.device_reopens);
+  d["reopens_abandoned"] = as_int(device.reopens_abandoned);
+  d["reopens_hanging"] = as_int(device.reopens_hanging);
+  d["notice_rounds"] = as_int(device.notice_rounds);
   d["plays_started"] = as_int(plays_started_);
   d["plays_refused"] = as_int(plays_refused_);
-  d["device_reroutes"] = as_int(device_reroutes_.load(std::memory_order_relaxed));
-  d["device_chosen"] = device_chosen_.empty() ? String("default")
-                                              : String::utf8(device_chosen_.data(), device_chosen_.size());
-  d["device_fallback"] = device_fallback_.load(std::memory_order_relaxed);  // relaxed: a lone flag
+  d["device_reroutes"] = as_int(device.device_reroutes);
+  d["device_chosen"] = device.device_chosen.empty()
+                           ? String("default")
+                           : String::utf8(device.device_chosen.data(), device.device_chosen.size());
+  d["device_fallback"] = device.device_fallback;
   d["audio_mode_requested"] = "auto";
   d["audio_mode_fell_back"] = false;
-  if (reopen_state_.load(std::memory_order_acquire) != ReopenIdle) {
+  if (device.reopening) {
     d["device"] = "reopening the sound card";
     return d;
   }
-  char name[256] = {};
-  if (ma_device_get_name(device_, ma_device_type_playback, name, sizeof name, nullptr) != MA_SUCCESS) {
+  if (!device.name_known) {
     d["device"] = "unknown";
   } else {
-    String shown = String::utf8(name);
-    if (device_fallback_.load(std::memory_order_relaxed)) shown += " (your chosen device was not found)";
+    String shown = String::utf8(device.device_name.c_str());
+    if (device.device_fallback) shown += " (your chosen device was not found)";
     d["device"] = shown;
   }
-  d["audio_mix_channels"] = as_int(device_->playback.channels);
-  d["audio_device_channels"] = as_int(device_->playback.internalChannels);
-  if (device_->pContext != nullptr) d["audio_backend"] = ma_get_backend_name(device_->pContext->backend);
+  d["audio_mix_channels"] = as_int(device.mix_channels);
+  d["audio_device_channels"] = as_int(device.device_channels);
+  if (device.audio_backend != nullptr) d["audio_backend"] = device.audio_backend;
   d["mix_rate"] = as_int(kMixSampleRate);
   d["frame_size"] = as_int(kBlockFrames);
   d["buffers"] = as_int(static_cast<int64_t>(buffers_.size()));
-  d["sources"] = as_int(mix_.active_count());
+  d["sources"] = as_int(mix_->active_count());
   d["max_sources"] = as_int(kVoiceSlots);
   d["distance_law"] = distance_law_;
   d["master_gain_db"] = as_float(master_gain_db_);
-  d["clipped_samples"] = as_int(mix_.clipped_samples());
-  d["limited_samples"] = as_int(mix_.limited_samples());
-  d["limiter_max_reduction_db"] = as_float(static_cast<float>(mix_.limiter_max_reduction_millidb()) / 1000.0f);
+  d["clipped_samples"] = as_int(mix_->clipped_samples());
+  d["limited_samples"] = as_int(mix_->limited_samples());
+  d["limiter_max_reduction_db"] = as_float(static_cast<float>(mix_->limiter_max_reduction_millidb()) / 1000.0f);
   // relaxed (the statistics below): each is a lone counter read once.
-  const BinauralMix::CallbackStats& s = mix_.stats();
+  const BinauralMix::CallbackStats& s = mix_->stats();
   const int32_t callbacks = s.callbacks.load(std::memory_order_relaxed);
   const int64_t work_total = s.work_total_us.load(std::memory_order_relaxed);
   const int64_t frames_total = s.frames_total.load(std::memory_order_relaxed);
   d["callbacks"] = as_int(callbacks);
   d["late_callbacks"] = as_int(s.late_callbacks.load(std::memory_order_relaxed));
   d["worst_gap_ms"] = as_float(static_cast<float>(s.worst_gap_us.load(std::memory_order_relaxed)) / 1000.0f);
-  d["device_period_frames"] = as_int(device_period_frames_);
-  d["device_sample_rate"] = as_int(device_sample_rate_);
+  d["device_period_frames"] = as_int(device.device_period_frames);
+  d["device_sample_rate"] = as_int(device.device_sample_rate);
   d["work_worst_ms"] = as_float(static_cast<float>(s.work_worst_us.load(std::memory_order_relaxed)) / 1000.0f);
   d["work_ms_a_callback"] =
       as_float(callbacks > 0 ? static_cast<float>(work_total) / static_cast<float>(callbacks) / 1000.0f : 0.0f);
@@ -273,27 +258,13 @@ Array SteamAudioBackend::get_available_hrtfs() const {
 
 bool SteamAudioBackend::is_efx_available() const { return false; }
 
-String SteamAudioBackend::get_last_error() const {
-  std::lock_guard<std::mutex> lock(error_mutex_);
-  return last_error_;
-}
+String SteamAudioBackend::get_last_error() const { return last_error_.get(); }
 
-bool SteamAudioBackend::had_error() const {
-  std::lock_guard<std::mutex> lock(error_mutex_);
-  return had_error_;
-}
+bool SteamAudioBackend::had_error() const { return last_error_.had(); }
 
-void SteamAudioBackend::clear_error() {
-  std::lock_guard<std::mutex> lock(error_mutex_);
-  last_error_ = String();
-  had_error_ = false;
-}
+void SteamAudioBackend::clear_error() { last_error_.clear(); }
 
-void SteamAudioBackend::report_error(const String& message) {
-  std::lock_guard<std::mutex> lock(error_mutex_);
-  last_error_ = message;
-  had_error_ = true;
-}
+void SteamAudioBackend::report_error(const String& message) { last_error_.report(message); }
 
 bool SteamAudioBackend::require_initialised(const char* method) {
   if (is_initialised()) return true;
@@ -339,7 +310,7 @@ int SteamAudioBackend::create_buffer(PackedByteArray pcm, int mix_rate, bool ste
 void SteamAudioBackend::destroy_buffer(int buffer_id) {
   if (!is_initialised() || buffer_id == 0) return;
   for (int i = 0; i < kVoiceSlots; ++i) {
-    const VoiceSlot& v = mix_.voice(i);
+    const VoiceSlot& v = mix_->voice(i);
     // acquire: a slot seen Free or Finished has been let go by the device thread.
     if (v.state.load(std::memory_order_acquire) != VoiceState::Free && v.buffer_id == buffer_id) {
       report_error("destroy_buffer: still playing; stop the source first");
@@ -360,7 +331,7 @@ int SteamAudioBackend::live_slot(int source_handle) const {
   if (source_handle == 0) return -1;
   const uint32_t slot = handle_slot(source_handle);
   if (slot >= static_cast<uint32_t>(kVoiceSlots)) return -1;
-  const VoiceSlot& v = mix_.voice(static_cast<int>(slot));
+  const VoiceSlot& v = mix_->voice(static_cast<int>(slot));
   if (handle_generation(source_handle) != v.generation) return -1;
   // relaxed: no data is read on the strength of it; a voice being freed may count as live a moment longer.
   if (v.state.load(std::memory_order_relaxed) == VoiceState::Free) return -1;
@@ -368,13 +339,13 @@ int SteamAudioBackend::live_slot(int source_handle) const {
 }
 
 int SteamAudioBackend::start_claimed_voice(int slot) {
-  VoiceSlot& v = mix_.voice(slot);
+  VoiceSlot& v = mix_->voice(slot);
   v.generation = next_generation_;
   next_generation_ = following_generation(next_generation_);
   // The slot is Held: the device thread does not use its effect now.
   iplBinauralEffectReset(v.binaural_effect);
   update_voice_spatial(slot);
-  mix_.start_voice(slot);
+  mix_->start_voice(slot);
   plays_started_ += 1;
   return voice_handle(v.generation, slot);
 }
@@ -393,14 +364,14 @@ int SteamAudioBackend::play(int buffer_id, Vector3 position, float gain_db, floa
     report_error("play: invalid buffer");
     return 0;
   }
-  if (mix_.all_busy_or_finished()) mix_.reap_finished();
-  const int slot = mix_.claim_free_slot();
+  if (mix_->all_busy_or_finished()) mix_->reap_finished();
+  const int slot = mix_->claim_free_slot();
   if (slot < 0) {
     plays_refused_ += 1;
     report_error("play: no free voice; all " + String::num_int64(kVoiceSlots) + " are sounding at once");
     return 0;
   }
-  VoiceSlot& v = mix_.voice(slot);
+  VoiceSlot& v = mix_->voice(slot);
   v.gain_db = gain_db;
   v.buffer_id = buffer_id;
   v.position = to_ipl(position);
@@ -417,14 +388,14 @@ int SteamAudioBackend::play(int buffer_id, Vector3 position, float gain_db, floa
 
 int SteamAudioBackend::play_stream(Vector3 position, float gain_db, float law_share) {
   if (!require_initialised("play_stream")) return 0;
-  if (mix_.all_busy_or_finished()) mix_.reap_finished();
-  const int slot = mix_.claim_free_slot();
+  if (mix_->all_busy_or_finished()) mix_->reap_finished();
+  const int slot = mix_->claim_free_slot();
   if (slot < 0) {
     plays_refused_ += 1;
     report_error("play_stream: no free voice");
     return 0;
   }
-  VoiceSlot& v = mix_.voice(slot);
+  VoiceSlot& v = mix_->voice(slot);
   if (!v.ring) v.ring = std::make_unique<StreamRing>();  // here, never on the device thread
   v.ring->restart();
   v.gain_db = gain_db;
@@ -441,34 +412,34 @@ int SteamAudioBackend::play_stream(Vector3 position, float gain_db, float law_sh
 }
 
 void SteamAudioBackend::update_voice_spatial(int slot) {
-  VoiceSlot& v = mix_.voice(slot);
-  const IPLVector3 raw = iplCalculateRelativeDirection(mix_.context(), v.position, listener_position_,
-                                                       listener_forward_, listener_up_);
+  VoiceSlot& v = mix_->voice(slot);
+  const IPLVector3 raw = iplCalculateRelativeDirection(mix_->context(), v.position, listener_->position,
+                                                       listener_->forward, listener_->up);
   const IPLVector3 direction = unit_or(raw, IPLVector3{0.0f, 0.0f, -1.0f});
   float db = v.gain_db;
-  if (distance_law_) db += attenuation_db_at(distance_between(v.position, listener_position_)) * v.law_share;
+  if (distance_law_) db += attenuation_db_at(distance_between(v.position, listener_->position)) * v.law_share;
   db = floor_at_silence_db(db);
-  mix_.publish_params(slot, direction, linear_gain_from_db(db));
+  mix_->publish_params(slot, direction, linear_gain_from_db(db));
 }
 
 void SteamAudioBackend::update_playing_voices() {
   for (int i = 0; i < kVoiceSlots; ++i) {
     // relaxed: only the script thread makes a slot Playing.
-    if (mix_.voice(i).state.load(std::memory_order_relaxed) == VoiceState::Playing) update_voice_spatial(i);
+    if (mix_->voice(i).state.load(std::memory_order_relaxed) == VoiceState::Playing) update_voice_spatial(i);
   }
 }
 
 void SteamAudioBackend::set_source_position(int source_handle, Vector3 position) {
   const int slot = live_slot(source_handle);
   if (slot < 0) return;
-  mix_.voice(slot).position = to_ipl(position);
+  mix_->voice(slot).position = to_ipl(position);
   update_voice_spatial(slot);
 }
 
 void SteamAudioBackend::set_source_gain_db(int source_handle, float gain_db) {
   const int slot = live_slot(source_handle);
   if (slot < 0) return;
-  mix_.voice(slot).gain_db = gain_db;
+  mix_->voice(slot).gain_db = gain_db;
   update_voice_spatial(slot);
 }
 
@@ -476,18 +447,18 @@ void SteamAudioBackend::set_source_pitch(int source_handle, float pitch) {
   const int slot = live_slot(source_handle);
   if (slot < 0) return;
   // relaxed: a lone value the device thread reads once per sample.
-  mix_.voice(slot).step.store(pitch_step(pitch), std::memory_order_relaxed);
+  mix_->voice(slot).step.store(pitch_step(pitch), std::memory_order_relaxed);
 }
 
 void SteamAudioBackend::stop(int source_handle) {
   const int slot = live_slot(source_handle);
-  if (slot >= 0) mix_.stop_voice(slot);
+  if (slot >= 0) mix_->stop_voice(slot);
 }
 
 int SteamAudioBackend::push_stream(int source_handle, PackedFloat32Array samples) {
   const int slot = live_slot(source_handle);
   if (slot < 0) return 0;
-  VoiceSlot& v = mix_.voice(slot);
+  VoiceSlot& v = mix_->voice(slot);
   if (!v.is_stream || !v.ring) return 0;
   return static_cast<int>(v.ring->push(samples.ptr(), static_cast<uint64_t>(samples.size())));
 }
@@ -495,7 +466,7 @@ int SteamAudioBackend::push_stream(int source_handle, PackedFloat32Array samples
 int SteamAudioBackend::stream_waiting(int source_handle) const {
   const int slot = live_slot(source_handle);
   if (slot < 0) return 0;
-  const VoiceSlot& v = mix_.voice(slot);
+  const VoiceSlot& v = mix_->voice(slot);
   if (!v.is_stream || !v.ring) return 0;
   return static_cast<int>(v.ring->waiting());
 }
@@ -503,17 +474,17 @@ int SteamAudioBackend::stream_waiting(int source_handle) const {
 bool SteamAudioBackend::is_playing(int source_handle) const {
   const int slot = live_slot(source_handle);
   // relaxed: a report for the scripts.
-  return slot >= 0 && mix_.voice(slot).state.load(std::memory_order_relaxed) == VoiceState::Playing;
+  return slot >= 0 && mix_->voice(slot).state.load(std::memory_order_relaxed) == VoiceState::Playing;
 }
 
-int SteamAudioBackend::reap_finished() { return mix_.reap_finished(); }
+int SteamAudioBackend::reap_finished() { return mix_->reap_finished(); }
 
-int SteamAudioBackend::active_source_count() const { return mix_.active_count(); }
+int SteamAudioBackend::active_source_count() const { return mix_->active_count(); }
 
 void SteamAudioBackend::set_listener(Vector3 position, Vector3 forward, Vector3 up) {
-  listener_position_ = to_ipl(position);
-  listener_forward_ = unit_or(to_ipl(forward), IPLVector3{0.0f, 0.0f, -1.0f});
-  listener_up_ = unit_or(to_ipl(up), IPLVector3{0.0f, 1.0f, 0.0f});
+  listener_->position = to_ipl(position);
+  listener_->forward = unit_or(to_ipl(forward), IPLVector3{0.0f, 0.0f, -1.0f});
+  listener_->up = unit_or(to_ipl(up), IPLVector3{0.0f, 1.0f, 0.0f});
   update_playing_voices();
 }
 
@@ -526,7 +497,7 @@ bool SteamAudioBackend::is_distance_law_enabled() const { return distance_law_; 
 
 void SteamAudioBackend::set_master_gain_db(float db) {
   master_gain_db_ = db;
-  mix_.set_master_gain_linear(linear_gain_from_db(db));
+  mix_->set_master_gain_linear(linear_gain_from_db(db));
 }
 
 float SteamAudioBackend::master_gain_db() const { return master_gain_db_; }
@@ -534,22 +505,60 @@ float SteamAudioBackend::master_gain_db() const { return master_gain_db_; }
 float SteamAudioBackend::get_source_gain_db(int source_handle) const {
   const int slot = live_slot(source_handle);
   if (slot < 0) return kSilentGainDb;
-  const float gain = mix_.voice(slot).gain_linear;
+  const float gain = mix_->voice(slot).gain_linear;
   return gain <= 0.0f ? kSilentGainDb : 20.0f * std::log10(gain);
 }
 
 
+// ---------------------------------------------------------------- the output device and its keeper
+
+bool SteamAudioBackend::keep_the_device() { return output_->keep_the_device(); }
+
+void SteamAudioBackend::lose_the_device_for_a_probe() { output_->lose_the_device_for_a_probe(); }
+
+void SteamAudioBackend::reopen_now() { output_->reopen_now(); }
+
+void SteamAudioBackend::slow_reopens_for_a_probe(int milliseconds) { output_->slow_reopens_for_a_probe(milliseconds); }
+
+void SteamAudioBackend::slow_the_close_for_a_probe(int milliseconds) {
+  output_->slow_the_close_for_a_probe(milliseconds);
+}
+
+bool SteamAudioBackend::hammer_device_notices_for_a_probe(bool on) {
+  return output_->hammer_device_notices_for_a_probe(on);
+}
+
+void SteamAudioBackend::hold_the_reopens_for_a_probe(int stage, int milliseconds, bool fresh_too) {
+  output_->hold_the_reopens_for_a_probe(stage, milliseconds, fresh_too);
+}
+
+void SteamAudioBackend::refuse_the_fast_lane_for_a_probe(int opens) { output_->refuse_the_fast_lane_for_a_probe(opens); }
+
+int SteamAudioBackend::devices_open_for_a_probe() const { return output_->devices_open_for_a_probe(); }
+
+PackedStringArray SteamAudioBackend::output_devices() { return output_->output_devices(); }
+
+String SteamAudioBackend::output_device() const { return output_->output_device(); }
+
+String SteamAudioBackend::output_device_in_use() const { return output_->output_device_in_use(); }
+
+void SteamAudioBackend::set_output_device(String name) { output_->set_output_device(name); }
+
+Array SteamAudioBackend::take_open_reports() { return output_->take_open_reports(); }
+
+void SteamAudioBackend::set_output_route(String route, bool bluetooth) { output_->set_output_route(route, bluetooth); }
+
 // ---------------------------------------------------------------- meters
 
 float SteamAudioBackend::take_output_peak_db() {
-  const float peak = mix_.take_output_peak();
+  const float peak = mix_->take_output_peak();
   return peak > 0.0f ? 20.0f * std::log10(peak) : -200.0f;
 }
 
 Dictionary SteamAudioBackend::get_levels() {
   int32_t left_micro = 0;
   int32_t right_micro = 0;
-  mix_.take_channel_peaks(left_micro, right_micro);
+  mix_->take_channel_peaks(left_micro, right_micro);
   const auto level = [](int32_t micro) {
     return micro > 0 ? 20.0f * std::log10(static_cast<float>(micro) / 1000000.0f) : -120.0f;
   };

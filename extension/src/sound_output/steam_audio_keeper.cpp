@@ -1,9 +1,9 @@
-// SteamAudioBackend's device keeper: the poll the scripts call again and again to keep the output device
+// SteamAudioOutput's device keeper: the poll the scripts call again and again to keep the output device
 // alive, the reopen threads it starts (one current at a time; a reopen stuck inside the driver is given
 // up and left to end on its own thread), the probes that provoke device trouble, the notice probe
 // thread, and shutdown.
 //
-// The main thread never opens or closes a device here: a reopen takes the device away from the backend
+// The main thread never opens or closes a device here: a reopen takes the device away from the output
 // and hands it to the reopen thread, which closes it and opens the next. The main thread only reads
 // flags and clocks, starts threads, and joins a thread that has already published its result.
 #include <ole2.h>
@@ -15,8 +15,9 @@
 #include <thread>
 
 #include "godot_cpp/utility_functions.hpp"
+#include "sound_output/binaural_mix.h"
 #include "sound_output/keeper_schedule.h"
-#include "sound_output/steam_audio_backend.h"
+#include "sound_output/steam_audio_output.h"
 
 namespace quillmere {
 
@@ -92,7 +93,7 @@ void send_wasapi_notices(ma_device*) {}
 
 // ---------------------------------------------------------------- the poll
 
-bool SteamAudioBackend::keep_the_device() {
+bool SteamAudioOutput::keep_the_device() {
   if (mix_.context() == nullptr || hanging_) return false;
   const int64_t now = steady_now_us();
   // acquire: a ReopenDone seen here comes with the reopen's result and its published device.
@@ -145,13 +146,13 @@ bool SteamAudioBackend::keep_the_device() {
   return false;
 }
 
-void SteamAudioBackend::ask_for_reopen(int32_t code) {
+void SteamAudioOutput::ask_for_reopen(int32_t code) {
   ask_code_ = code;
   ask_us_ = steady_now_us();
   ask_pending_ = true;
 }
 
-bool SteamAudioBackend::check_device_list() {
+bool SteamAudioOutput::check_device_list() {
   std::vector<std::string> names;
   std::string default_name;
   if (!list_playback_devices(names, &default_name)) return false;
@@ -162,7 +163,7 @@ bool SteamAudioBackend::check_device_list() {
 
 // ---------------------------------------------------------------- reopens
 
-void SteamAudioBackend::start_reopen(int64_t now, const std::string& reason, bool fresh) {
+void SteamAudioOutput::start_reopen(int64_t now, const std::string& reason, bool fresh) {
   print_line("Audio: reopen started (" + reason + ")");
   reopen_reason_ = reason;
   if (reopen_thread_.joinable()) reopen_thread_.join();  // it has published and only ends
@@ -190,7 +191,7 @@ void SteamAudioBackend::start_reopen(int64_t now, const std::string& reason, boo
   ticket_ = ticket;
 
   auto job = std::make_unique<ReopenJob>();
-  job->backend = this;
+  job->output = this;
   job->ticket = ticket;
   job->old_device = old;
   job->fresh = fresh;
@@ -201,7 +202,7 @@ void SteamAudioBackend::start_reopen(int64_t now, const std::string& reason, boo
     job->slow_close_ms = slow_close_ms_;
   }
   try {
-    reopen_thread_ = std::thread(&SteamAudioBackend::run_reopen, std::move(job));
+    reopen_thread_ = std::thread(&SteamAudioOutput::run_reopen, std::move(job));
   } catch (const std::system_error&) {
     // No thread for the reopen: the device goes back as it was, and the next poll tries again after
     // the usual two seconds.
@@ -214,23 +215,23 @@ void SteamAudioBackend::start_reopen(int64_t now, const std::string& reason, boo
   }
 }
 
-void SteamAudioBackend::run_reopen(std::unique_ptr<ReopenJob> job) {
+void SteamAudioOutput::run_reopen(std::unique_ptr<ReopenJob> job) {
   ComOnThisThread com;
-  SteamAudioBackend& backend = *job->backend;
+  SteamAudioOutput& output = *job->output;
   ReopenTicket& ticket = *job->ticket;
   close_device_now(*ticket.link, job->old_device);
   sleep_ms(job->slow_close_ms);
-  const bool ok = !backend.ticket_abandoned(ticket) && backend.reopen_attempts(*job);
+  const bool ok = !output.ticket_abandoned(ticket) && output.reopen_attempts(*job);
 
   ma_device* to_drop = nullptr;
   {
     std::lock_guard<std::mutex> lock(ticket.mutex);
     if (!ticket.abandoned) {
-      backend.reopen_ok_ = ok;
+      output.reopen_ok_ = ok;
       // release: the poll that sees ReopenDone sees reopen_ok_ and the published device.
-      backend.reopen_state_.store(ReopenDone, std::memory_order_release);
+      output.reopen_state_.store(ReopenDone, std::memory_order_release);
     } else if (ok) {
-      to_drop = ticket.opened;  // the keeper took it from the backend when it gave up
+      to_drop = ticket.opened;  // the keeper took it from the output when it gave up
     }
     ticket.opened = nullptr;
   }
@@ -239,7 +240,7 @@ void SteamAudioBackend::run_reopen(std::unique_ptr<ReopenJob> job) {
   ticket.finished.store(true, std::memory_order_release);
 }
 
-bool SteamAudioBackend::reopen_attempts(ReopenJob& job) {
+bool SteamAudioOutput::reopen_attempts(ReopenJob& job) {
   ReopenTicket& ticket = *job.ticket;
   if (job.fresh) {
     auto* fresh = new ma_context{};
@@ -292,13 +293,13 @@ bool SteamAudioBackend::reopen_attempts(ReopenJob& job) {
   return ok;
 }
 
-bool SteamAudioBackend::ticket_abandoned(ReopenTicket& ticket) {
+bool SteamAudioOutput::ticket_abandoned(ReopenTicket& ticket) {
   std::lock_guard<std::mutex> lock(ticket.mutex);
   return ticket.abandoned;
 }
 
-bool SteamAudioBackend::finish_reopen(int64_t now) {
-  // The thread has published and touches nothing of the backend any more (only its ticket and the
+bool SteamAudioOutput::finish_reopen(int64_t now) {
+  // The thread has published and touches nothing of the output any more (only its ticket and the
   // link it holds): it is let end by itself, so the poll never waits for a thread to be scheduled.
   if (reopen_thread_.joinable()) reopen_thread_.detach();
   reopen_state_.store(ReopenIdle, std::memory_order_relaxed);  // relaxed: the thread is gone
@@ -320,7 +321,7 @@ bool SteamAudioBackend::finish_reopen(int64_t now) {
   return false;
 }
 
-void SteamAudioBackend::abandon_reopen(int64_t now) {
+void SteamAudioOutput::abandon_reopen(int64_t now) {
   const std::shared_ptr<ReopenTicket> ticket = ticket_;
   if (!ticket) return;
   {
@@ -360,7 +361,7 @@ void SteamAudioBackend::abandon_reopen(int64_t now) {
              std::to_string(backoff / kMicrosPerSecond) + " s");
 }
 
-void SteamAudioBackend::hold_reopen_stage(ReopenTicket* ticket, int stage) {
+void SteamAudioOutput::hold_reopen_stage(ReopenTicket* ticket, int stage) {
   if (ticket == nullptr || stage != ticket->hold_stage || ticket->hold_ms <= 0) return;
   const int64_t deadline = steady_now_us() + static_cast<int64_t>(ticket->hold_ms) * kMicrosPerMilli;
   // relaxed: a raised generation only has to be noticed, it hands nothing over.
@@ -370,32 +371,32 @@ void SteamAudioBackend::hold_reopen_stage(ReopenTicket* ticket, int stage) {
   }
 }
 
-void SteamAudioBackend::print_line(const std::string& line) const {
+void SteamAudioOutput::print_line(const std::string& line) const {
   godot::UtilityFunctions::print(godot::String::utf8(line.data(), static_cast<int64_t>(line.size())));
 }
 
 // ---------------------------------------------------------------- probes
 
-void SteamAudioBackend::lose_the_device_for_a_probe() {
+void SteamAudioOutput::lose_the_device_for_a_probe() {
   // acquire: pairs with a reopen thread's publication of its state.
   if (reopen_state_.load(std::memory_order_acquire) != ReopenIdle || device_ == nullptr || !device_started_) return;
   ma_device_stop(device_);  // its stop notice raises device_stopped_
 }
 
-void SteamAudioBackend::reopen_now() { ask_for_reopen(1); }
+void SteamAudioOutput::reopen_now() { ask_for_reopen(1); }
 
-void SteamAudioBackend::slow_reopens_for_a_probe(int milliseconds) { slow_reopens_ms_ = milliseconds; }
+void SteamAudioOutput::slow_reopens_for_a_probe(int milliseconds) { slow_reopens_ms_ = milliseconds; }
 
-void SteamAudioBackend::slow_the_close_for_a_probe(int milliseconds) { slow_close_ms_ = milliseconds; }
+void SteamAudioOutput::slow_the_close_for_a_probe(int milliseconds) { slow_close_ms_ = milliseconds; }
 
-void SteamAudioBackend::hold_the_reopens_for_a_probe(int stage, int milliseconds, bool fresh_too) {
+void SteamAudioOutput::hold_the_reopens_for_a_probe(int stage, int milliseconds, bool fresh_too) {
   hold_ms_ = milliseconds;
   hold_fresh_too_ = fresh_too;
   hold_stage_ = milliseconds > 0 ? stage : -1;
   link_->hold_generation.fetch_add(1, std::memory_order_relaxed);  // relaxed: a lone counter the holds poll
 }
 
-bool SteamAudioBackend::hammer_device_notices_for_a_probe(bool on) {
+bool SteamAudioOutput::hammer_device_notices_for_a_probe(bool on) {
   if (!on) {
     notice_running_.store(false, std::memory_order_relaxed);  // relaxed: a lone run flag
     if (notice_thread_.joinable()) notice_thread_.join();
@@ -420,7 +421,7 @@ bool SteamAudioBackend::hammer_device_notices_for_a_probe(bool on) {
   return true;
 }
 
-void SteamAudioBackend::run_notice_probe() {
+void SteamAudioOutput::run_notice_probe() {
   ComOnThisThread com;
   while (notice_running_.load(std::memory_order_relaxed)) {  // relaxed: a lone run flag
     {
@@ -436,7 +437,7 @@ void SteamAudioBackend::run_notice_probe() {
 
 // ---------------------------------------------------------------- shutdown
 
-bool SteamAudioBackend::reopens_left_running() const {
+bool SteamAudioOutput::reopens_left_running() const {
   // acquire (both): a reopen seen ended comes with everything it did.
   if (reopen_state_.load(std::memory_order_acquire) == ReopenRunning) return true;
   for (const auto& t : abandoned_tickets_) {
@@ -445,26 +446,27 @@ bool SteamAudioBackend::reopens_left_running() const {
   return false;
 }
 
-void SteamAudioBackend::wait_for_reopens_to_end() {
+void SteamAudioOutput::wait_for_reopens_to_end() {
   for (int round = 0; round < kShutdownWaitRounds && reopens_left_running(); ++round) {
     std::this_thread::sleep_until(std::chrono::steady_clock::now() + kShutdownWaitRound);
   }
 }
 
-void SteamAudioBackend::shutdown() {
+bool SteamAudioOutput::shut_down() {
   notice_running_.store(false, std::memory_order_relaxed);  // relaxed: a lone run flag
   if (notice_thread_.joinable()) notice_thread_.join();
   if (!hanging_) wait_for_reopens_to_end();
   if (reopens_left_running()) {
     leave_reopens_running();
-  } else {
-    release_everything();
+    return false;
   }
+  release_everything();
+  return true;
 }
 
 // A reopen still stuck: it is left to end on its own thread, the device goes, and the Steam Audio
-// objects stay, since that thread may still come back into the backend.
-void SteamAudioBackend::leave_reopens_running() {
+// objects stay (the backend keeps them), since that thread may still come back into the mix.
+void SteamAudioOutput::leave_reopens_running() {
   bool gave_up = false;
   if (ticket_ && reopen_state_.load(std::memory_order_acquire) == ReopenRunning) {  // acquire: as above
     std::lock_guard<std::mutex> lock(ticket_->mutex);
@@ -489,7 +491,7 @@ void SteamAudioBackend::leave_reopens_running() {
   hanging_ = true;
 }
 
-void SteamAudioBackend::release_everything() {
+void SteamAudioOutput::release_everything() {
   hanging_ = false;
   if (reopen_thread_.joinable()) reopen_thread_.join();  // an uncollected result goes with it
   reopen_state_.store(ReopenIdle, std::memory_order_relaxed);  // relaxed: no reopen thread exists
@@ -502,9 +504,6 @@ void SteamAudioBackend::release_everything() {
     delete context;
   }
   retired_contexts_.clear();
-  mix_.release_steam_objects();
-  buffers_.clear();
-  mix_.forget_block();
   // The next device's callbacks start from zero: the silence watch starts over with them.
   callbacks_seen_ = -1;
   callbacks_changed_us_ = 0;

@@ -1,13 +1,13 @@
-// SteamAudioBackend's output device: one open attempt at a time, the open reports the scripts drain,
+// SteamAudioOutput, the device side: one open attempt at a time, the open reports the scripts drain,
 // device names and the route, the device's callbacks, and the two ways a device object is closed.
-#include <miniaudio.h>
+#include "sound_output/steam_audio_output.h"
 
 #include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "godot_cpp/utility_functions.hpp"
-#include "sound_output/steam_audio_backend.h"
+#include "sound_output/binaural_mix.h"
 
 using namespace godot;
 
@@ -23,19 +23,19 @@ constexpr auto kRetryPause = std::chrono::milliseconds(100);
 constexpr auto kLateCloseWait = std::chrono::seconds(2);
 constexpr size_t kNameBytes = 256;
 
-// Counts a device callback as inside the backend while it lives, so that a backend destroyed with a
+// Counts a device callback as inside the output while it lives, so that an output destroyed with a
 // reopen left running can wait for a callback that saw its device current to leave. Lock-free.
-class CallbackInBackend {
+class CallbackInOutput {
  public:
-  explicit CallbackInBackend(SteamAudioBackend::DeviceLink& link) : link_(link) {
+  explicit CallbackInOutput(SteamAudioOutput::DeviceLink& link) : link_(link) {
     link_.callbacks_inside.fetch_add(1, std::memory_order_seq_cst);  // seq_cst: before the current-device load
   }
-  ~CallbackInBackend() { link_.callbacks_inside.fetch_sub(1, std::memory_order_release); }  // release: its work
-  CallbackInBackend(const CallbackInBackend&) = delete;
-  CallbackInBackend& operator=(const CallbackInBackend&) = delete;
+  ~CallbackInOutput() { link_.callbacks_inside.fetch_sub(1, std::memory_order_release); }  // release: its work
+  CallbackInOutput(const CallbackInOutput&) = delete;
+  CallbackInOutput& operator=(const CallbackInOutput&) = delete;
 
  private:
-  SteamAudioBackend::DeviceLink& link_;
+  SteamAudioOutput::DeviceLink& link_;
 };
 
 std::string utf8_bytes(const String& text) {
@@ -48,13 +48,74 @@ String from_utf8(const std::string& bytes) { return String::utf8(bytes.data(), s
 
 }  // namespace
 
-std::atomic<int32_t> SteamAudioBackend::live_devices_{0};
+std::atomic<int32_t> SteamAudioOutput::live_devices_{0};
+
+SteamAudioOutput::SteamAudioOutput(BinauralMix& mix, GuardedLastError& errors) : mix_(mix), errors_(errors) {}
+
+SteamAudioOutput::~SteamAudioOutput() {
+  if (!hanging_) return;
+  // A reopen left running may still be inside miniaudio with these contexts: they go with the last
+  // reference to the link, which that reopen's thread holds until it ends.
+  // relaxed: every reopen that could replace it has been given up.
+  if (ma_context* context = device_context_.exchange(nullptr, std::memory_order_relaxed)) {
+    link_->contexts_left.push_back(context);
+  }
+  link_->contexts_left.insert(link_->contexts_left.end(), retired_contexts_.begin(), retired_contexts_.end());
+  retired_contexts_.clear();
+  // A callback of the left reopen's device that saw it current may still be in the mix, which goes
+  // with the backend right after this object: wait for it to leave (at most one period). seq_cst:
+  // pairs with the callbacks.
+  link_->current_device.store(nullptr, std::memory_order_seq_cst);
+  while (link_->callbacks_inside.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+}
+
+SteamAudioOutput::DeviceLink::~DeviceLink() {
+  for (ma_context* context : contexts_left) {
+    ma_context_uninit(context);
+    delete context;
+  }
+}
+
+bool SteamAudioOutput::in_use() const {
+  // acquire: a reopen thread publishes its result before it moves the state on.
+  if (reopen_state_.load(std::memory_order_acquire) != ReopenIdle) return true;
+  return device_ != nullptr;
+}
+
+SteamAudioOutput::Status SteamAudioOutput::status() const {
+  Status s;
+  s.device_reopens = device_reopens_;
+  s.reopens_abandoned = reopens_abandoned_;
+  for (const auto& t : abandoned_tickets_) {
+    // acquire: pairs with the reopen thread's last store.
+    if (!t->finished.load(std::memory_order_acquire)) ++s.reopens_hanging;
+  }
+  s.notice_rounds = notice_rounds_.load(std::memory_order_relaxed);      // relaxed: a counter
+  s.device_reroutes = device_reroutes_.load(std::memory_order_relaxed);  // relaxed: a counter
+  s.device_chosen = device_chosen_;
+  s.device_fallback = device_fallback_.load(std::memory_order_relaxed);  // relaxed: a lone flag
+  if (reopen_state_.load(std::memory_order_acquire) != ReopenIdle) {
+    s.reopening = true;
+    return s;
+  }
+  char name[kNameBytes] = {};
+  if (ma_device_get_name(device_, ma_device_type_playback, name, sizeof name, nullptr) == MA_SUCCESS) {
+    s.name_known = true;
+    s.device_name = name;
+  }
+  s.mix_channels = device_->playback.channels;
+  s.device_channels = device_->playback.internalChannels;
+  if (device_->pContext != nullptr) s.audio_backend = ma_get_backend_name(device_->pContext->backend);
+  s.device_period_frames = device_period_frames_;
+  s.device_sample_rate = device_sample_rate_;
+  return s;
+}
 
 // ---------------------------------------------------------------- the device thread's entry
 
-void SteamAudioBackend::device_data_callback(ma_device* device, void* output, const void*, ma_uint32 frame_count) {
+void SteamAudioOutput::device_data_callback(ma_device* device, void* output, const void*, ma_uint32 frame_count) {
   auto* link = static_cast<DeviceLink*>(device->pUserData);
-  const CallbackInBackend in_backend(*link);
+  const CallbackInOutput inside(*link);
   // seq_cst (acquire at least): the statistics were reset before this device was published; seq_cst
   // so that a backend being destroyed either sees this callback serving or is seen gone by it.
   if (link->current_device.load(std::memory_order_seq_cst) != device) {
@@ -63,17 +124,17 @@ void SteamAudioBackend::device_data_callback(ma_device* device, void* output, co
                     ma_get_bytes_per_frame(device->playback.format, device->playback.channels));
     return;
   }
-  link->backend->mix_.serve_period(static_cast<float*>(output), frame_count, &steady_now_us);
+  link->output->mix_.serve_period(static_cast<float*>(output), frame_count, &steady_now_us);
 }
 
-void SteamAudioBackend::on_device_notification(const ma_device_notification* notification) {
+void SteamAudioOutput::on_device_notification(const ma_device_notification* notification) {
   if (notification == nullptr || notification->pDevice == nullptr) return;
   auto* link = static_cast<DeviceLink*>(notification->pDevice->pUserData);
   if (link == nullptr) return;
-  const CallbackInBackend in_backend(*link);
+  const CallbackInOutput inside(*link);
   // seq_cst: as in the data callback; only the identity is compared.
   if (link->current_device.load(std::memory_order_seq_cst) != notification->pDevice) return;
-  SteamAudioBackend* self = link->backend;
+  SteamAudioOutput* self = link->output;
   if (notification->type == ma_device_notification_type_stopped) {
     // relaxed: a lone flag the keeper polls.
     self->device_stopped_.store(true, std::memory_order_relaxed);
@@ -84,7 +145,14 @@ void SteamAudioBackend::on_device_notification(const ma_device_notification* not
 
 // ---------------------------------------------------------------- opening
 
-bool SteamAudioBackend::open_first_device() {
+bool SteamAudioOutput::open_first_device() {
+  open_began_us_ = steady_now_us();
+  auto* context = new ma_context{};
+  if (ma_context_init(nullptr, 0, nullptr, context) == MA_SUCCESS) {
+    device_context_.store(context, std::memory_order_release);  // release: no reopen runs yet; for form
+  } else {
+    delete context;  // not fatal: devices then open with a context of their own
+  }
   bool retry = false;
   for (int attempt = 1;; ++attempt) {
     if (open_output_device(attempt, retry, device_chosen_, nullptr)) break;
@@ -97,7 +165,7 @@ bool SteamAudioBackend::open_first_device() {
   return true;
 }
 
-bool SteamAudioBackend::open_output_device(int attempt, bool& retry, const std::string& name, ReopenTicket* ticket) {
+bool SteamAudioOutput::open_output_device(int attempt, bool& retry, const std::string& name, ReopenTicket* ticket) {
   retry = false;
   // A reopen's thread works through its ticket's link, which outlives a backend that gave it up.
   DeviceLink& link = *(ticket != nullptr ? ticket->link.get() : link_.get());
@@ -127,8 +195,8 @@ bool SteamAudioBackend::open_output_device(int attempt, bool& retry, const std::
   config.playback.format = ma_format_f32;
   config.playback.channels = kMixChannels;
   config.playback.pDeviceID = have_id ? &chosen_id : nullptr;
-  config.dataCallback = &SteamAudioBackend::device_data_callback;
-  config.notificationCallback = &SteamAudioBackend::on_device_notification;
+  config.dataCallback = &SteamAudioOutput::device_data_callback;
+  config.notificationCallback = &SteamAudioOutput::on_device_notification;
   config.pUserData = &link;
   config.wasapi.noAutoStreamRouting = MA_TRUE;
 
@@ -243,7 +311,7 @@ bool SteamAudioBackend::open_output_device(int attempt, bool& retry, const std::
 }
 
 // The fast-lane probe's refusal of an open, and what the route makes of it. False ends the attempt.
-bool SteamAudioBackend::route_decision(int attempt, bool& retry, OpenReport& report, OpenReport& route_report,
+bool SteamAudioOutput::route_decision(int attempt, bool& retry, OpenReport& report, OpenReport& route_report,
                                        ma_device* device) {
   fast_lane_refusals_.fetch_sub(1, std::memory_order_relaxed);  // relaxed: a probe counter
   report.performance = kRefusedPerformance;
@@ -269,7 +337,7 @@ bool SteamAudioBackend::route_decision(int attempt, bool& retry, OpenReport& rep
 
 // ---------------------------------------------------------------- reports
 
-void SteamAudioBackend::push_open_report(const OpenReport& report) {
+void SteamAudioOutput::push_open_report(const OpenReport& report) {
   std::lock_guard<std::mutex> lock(reports_mutex_);
   if (open_reports_.size() >= kReportsKept) open_reports_.erase(open_reports_.begin());
   open_reports_.push_back(report);
@@ -279,9 +347,9 @@ void SteamAudioBackend::push_open_report(const OpenReport& report) {
 
 // A failed open: its message and its report. Attempts 2 and 3 only come inside a route retry; their
 // failure spends the fast lane's remaining tries and asks for one more retry.
-void SteamAudioBackend::report_failed_open(OpenReport& report, const char* message, const char* detail, int attempt,
+void SteamAudioOutput::report_failed_open(OpenReport& report, const char* message, const char* detail, int attempt,
                                            bool& retry) {
-  report_error(message);
+  errors_.report(message);
   report.ok = false;
   report.detail = detail;
   push_open_report(report);
@@ -291,7 +359,7 @@ void SteamAudioBackend::report_failed_open(OpenReport& report, const char* messa
   }
 }
 
-Array SteamAudioBackend::take_open_reports() {
+Array SteamAudioOutput::take_open_reports() {
   Array result;
   if (reports_waiting_.load(std::memory_order_relaxed) == 0) return result;  // relaxed: only a hint
   std::vector<OpenReport> taken;
@@ -329,7 +397,7 @@ Array SteamAudioBackend::take_open_reports() {
 
 // ---------------------------------------------------------------- names and route
 
-bool SteamAudioBackend::list_playback_devices(std::vector<std::string>& names, std::string* default_name) const {
+bool SteamAudioOutput::list_playback_devices(std::vector<std::string>& names, std::string* default_name) const {
   names.clear();
   ma_context* const context = device_context_.load(std::memory_order_acquire);  // acquire: its set-up
   if (context == nullptr) return false;
@@ -343,7 +411,7 @@ bool SteamAudioBackend::list_playback_devices(std::vector<std::string>& names, s
   return true;
 }
 
-PackedStringArray SteamAudioBackend::output_devices() {
+PackedStringArray SteamAudioOutput::output_devices() {
   // acquire: pairs with a reopen thread's publication of its state.
   if (reopen_state_.load(std::memory_order_acquire) == ReopenIdle) {
     std::vector<std::string> names;
@@ -354,12 +422,12 @@ PackedStringArray SteamAudioBackend::output_devices() {
   return result;
 }
 
-String SteamAudioBackend::output_device() const { return from_utf8(device_chosen_); }
+String SteamAudioOutput::output_device() const { return from_utf8(device_chosen_); }
 
 // The name as the main thread last took it: a running reopen may be writing name_in_use_ meanwhile.
-String SteamAudioBackend::output_device_in_use() const { return from_utf8(name_collected_); }
+String SteamAudioOutput::output_device_in_use() const { return from_utf8(name_collected_); }
 
-void SteamAudioBackend::set_output_device(String name) {
+void SteamAudioOutput::set_output_device(String name) {
   const std::string bytes = utf8_bytes(name);
   if (bytes == device_chosen_) return;
   std::lock_guard<std::mutex> lock(settings_mutex_);
@@ -367,7 +435,7 @@ void SteamAudioBackend::set_output_device(String name) {
   ask_for_reopen(2);
 }
 
-void SteamAudioBackend::set_output_route(String route, bool bluetooth) {
+void SteamAudioOutput::set_output_route(String route, bool bluetooth) {
   route_bluetooth_ = bluetooth;
   const std::string bytes = utf8_bytes(route);
   if (bytes != route_) {
@@ -376,25 +444,25 @@ void SteamAudioBackend::set_output_route(String route, bool bluetooth) {
   }
 }
 
-void SteamAudioBackend::refuse_the_fast_lane_for_a_probe(int opens) {
+void SteamAudioOutput::refuse_the_fast_lane_for_a_probe(int opens) {
   fast_lane_refusals_.store(opens, std::memory_order_relaxed);  // relaxed: a probe setting
 }
 
-int SteamAudioBackend::devices_open_for_a_probe() const {
+int SteamAudioOutput::devices_open_for_a_probe() const {
   return live_devices_.load(std::memory_order_relaxed);  // relaxed: a count for the probe
 }
 
 // ---------------------------------------------------------------- closing
 
-void SteamAudioBackend::close_device_now(ma_device* device) { close_device_now(*link_, device); }
+void SteamAudioOutput::close_device_now(ma_device* device) { close_device_now(*link_, device); }
 
-void SteamAudioBackend::wait_for_callbacks_to_leave(DeviceLink& link) {
+void SteamAudioOutput::wait_for_callbacks_to_leave(DeviceLink& link) {
   // seq_cst: pairs with the callbacks' count and load. No device is current now, so a callback that
   // comes in after this sees none and leaves the mix alone; one already inside leaves within a period.
   while (link.callbacks_inside.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
 }
 
-void SteamAudioBackend::close_device_now(DeviceLink& link, ma_device* device) {
+void SteamAudioOutput::close_device_now(DeviceLink& link, ma_device* device) {
   if (device == nullptr) return;
   // A notice round that picked this device up finishes before it goes.
   { std::lock_guard<std::mutex> barrier(link.device_mutex); }
@@ -403,7 +471,7 @@ void SteamAudioBackend::close_device_now(DeviceLink& link, ma_device* device) {
   live_devices_.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void SteamAudioBackend::close_device_later(ma_device* device) {
+void SteamAudioOutput::close_device_later(ma_device* device) {
   if (device == nullptr) return;
   std::this_thread::sleep_until(std::chrono::steady_clock::now() + kLateCloseWait);
   ma_device_uninit(device);
@@ -411,7 +479,7 @@ void SteamAudioBackend::close_device_later(ma_device* device) {
   live_devices_.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void SteamAudioBackend::release_device() {
+void SteamAudioOutput::release_device() {
   if (device_ == nullptr) return;
   link_->current_device.store(nullptr, std::memory_order_release);  // release: pairs with the callback's acquire
   { std::lock_guard<std::mutex> barrier(link_->device_mutex); }
@@ -422,7 +490,7 @@ void SteamAudioBackend::release_device() {
   device_started_ = false;
 }
 
-void SteamAudioBackend::release_device_context() {
+void SteamAudioOutput::release_device_context() {
   // relaxed: released only once no reopen thread is left.
   ma_context* const context = device_context_.exchange(nullptr, std::memory_order_relaxed);
   if (context == nullptr) return;
