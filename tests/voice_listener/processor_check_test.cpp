@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "listener_test_support.h"
+#include "listener_test_support.hpp"
 #include "windows_simulation.h"
 
 using namespace voice_listener_test;

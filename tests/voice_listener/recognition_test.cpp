@@ -2,7 +2,7 @@
 // word (" w1") per 30 s window it works on, so the text shows how much of an utterance reached it.
 #include <gtest/gtest.h>
 
-#include "listener_test_support.h"
+#include "listener_test_support.hpp"
 
 using namespace voice_listener_test;
 

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "listener_test_support.h"
+#include "listener_test_support.hpp"
 #include "windows_simulation.h"
 
 using namespace voice_listener_test;

@@ -28,19 +28,19 @@ void VoiceOpus::_bind_methods() {
 }
 
 VoiceOpus::~VoiceOpus() {
-  if (decoder) opus_decoder_destroy(decoder);
-  if (encoder) opus_encoder_destroy(encoder);
+  if (decoder_) opus_decoder_destroy(decoder_);
+  if (encoder_) opus_encoder_destroy(encoder_);
 }
 
 bool VoiceOpus::open_decoder() {
-  if (decoder) return true;
+  if (decoder_) return true;
   int error = OPUS_OK;
   OpusDecoder* made = opus_decoder_create(kSampleRate, kChannels, &error);
   if (error != OPUS_OK || !made) {
     if (made) opus_decoder_destroy(made);
     return false;
   }
-  decoder = made;
+  decoder_ = made;
   return true;
 }
 
@@ -49,46 +49,46 @@ bool VoiceOpus::open_decoder() {
 PackedFloat32Array VoiceOpus::decode_into(const unsigned char* data, int length, int frame_size) {
   PackedFloat32Array out;
   out.resize(frame_size);
-  const int decoded = opus_decode_float(decoder, data, length, out.ptrw(), frame_size, kNoForwardErrorCorrection);
+  const int decoded = opus_decode_float(decoder_, data, length, out.ptrw(), frame_size, kNoForwardErrorCorrection);
   out.resize(decoded > 0 ? decoded : 0);
   return out;
 }
 
 PackedFloat32Array VoiceOpus::decode(PackedByteArray packet) {
   // An empty packet is not a loss: concealing is the caller's choice, through conceal.
-  if (!decoder || packet.size() == 0) return {};
+  if (!decoder_ || packet.size() == 0) return {};
   // libopus takes a 32-bit length; anything longer is no Opus packet at all.
   if (packet.size() > INT32_MAX) return {};
   return decode_into(packet.ptr(), static_cast<int>(packet.size()), kLargestFrame);
 }
 
 PackedFloat32Array VoiceOpus::conceal(int samples) {
-  if (!decoder || samples < 1 || samples > kLargestFrame) return {};
+  if (!decoder_ || samples < 1 || samples > kLargestFrame) return {};
   return decode_into(nullptr, 0, samples);
 }
 
 bool VoiceOpus::open_encoder(int bits_per_second) {
-  if (!encoder) {
+  if (!encoder_) {
     int error = OPUS_OK;
     OpusEncoder* made = opus_encoder_create(kSampleRate, kChannels, OPUS_APPLICATION_VOIP, &error);
     if (error != OPUS_OK || !made) {
       if (made) opus_encoder_destroy(made);
       return false;
     }
-    encoder = made;
+    encoder_ = made;
   }
   // A rate libopus refuses leaves the encoder at its previous one; the call still counts as done.
-  opus_encoder_ctl(encoder, OPUS_SET_BITRATE(bits_per_second));
+  opus_encoder_ctl(encoder_, OPUS_SET_BITRATE(bits_per_second));
   return true;
 }
 
 PackedByteArray VoiceOpus::encode(PackedFloat32Array pcm) {
   // No Opus frame is longer than 120 ms; a longer input could not be one frame anyway.
-  if (!encoder || pcm.size() == 0 || pcm.size() > kLargestFrame) return {};
+  if (!encoder_ || pcm.size() == 0 || pcm.size() > kLargestFrame) return {};
   PackedByteArray packet;
   packet.resize(kLargestPacket);
   const opus_int32 bytes =
-      opus_encode_float(encoder, pcm.ptr(), static_cast<int>(pcm.size()), packet.ptrw(), kLargestPacket);
+      opus_encode_float(encoder_, pcm.ptr(), static_cast<int>(pcm.size()), packet.ptrw(), kLargestPacket);
   packet.resize(bytes > 0 ? bytes : 0);
   return packet;
 }

@@ -28,8 +28,8 @@ class VoiceOpus : public godot::RefCounted {
  private:
   godot::PackedFloat32Array decode_into(const unsigned char* data, int length, int frame_size);
 
-  OpusDecoder* decoder = nullptr;
-  OpusEncoder* encoder = nullptr;
+  OpusDecoder* decoder_ = nullptr;
+  OpusEncoder* encoder_ = nullptr;
 };
 
 }  // namespace quillmere

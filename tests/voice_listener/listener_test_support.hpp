@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "engine_harness.hpp"
-#include "recording_whisper.h"
+#include "recording_whisper.hpp"
 
 namespace voice_listener_test {
 
