@@ -92,7 +92,7 @@ class SteamAudioBackend : public godot::RefCounted {
     int32_t id = 0;
     std::vector<float> samples;  // mono at 48 kHz, never changed after creation
   };
-  struct Listener;  // in Steam Audio's own vectors (steam_audio_backend.cpp)
+  struct Listener;  // in Steam Audio's own vectors (steam_audio_listener.h)
 
   // Errors.
   void report_error(const godot::String& message);
