@@ -266,7 +266,9 @@ void SteamAudioBackend::hold_the_reopens_for_a_probe(int stage, int milliseconds
   output_->hold_the_reopens_for_a_probe(stage, milliseconds, fresh_too);
 }
 
-void SteamAudioBackend::refuse_the_fast_lane_for_a_probe(int opens) { output_->refuse_the_fast_lane_for_a_probe(opens); }
+void SteamAudioBackend::refuse_the_fast_lane_for_a_probe(int opens) {
+  output_->refuse_the_fast_lane_for_a_probe(opens);
+}
 
 int SteamAudioBackend::devices_open_for_a_probe() const { return output_->devices_open_for_a_probe(); }
 

@@ -6,8 +6,8 @@
 // The main thread never opens or closes a device here: a reopen takes the device away from the output
 // and hands it to the reopen thread, which closes it and opens the next. The main thread only reads
 // flags and clocks, starts threads, and joins a thread that has already published its result.
-#include <ole2.h>
 #include <windows.h>
+#include <ole2.h>  // COM and OLE Automation: left out of windows.h under WIN32_LEAN_AND_MEAN
 
 #include <chrono>
 #include <string>

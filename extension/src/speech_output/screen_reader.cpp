@@ -1,7 +1,7 @@
 #include "speech_output/screen_reader.h"
 
-#include <ole2.h>
 #include <windows.h>
+#include <ole2.h>  // COM and OLE Automation: left out of windows.h under WIN32_LEAN_AND_MEAN
 
 #include <algorithm>
 #include <optional>
@@ -155,7 +155,8 @@ bool ScreenReader::speak_with_priority(String text, int priority) {
   if (nvda_runs()) {
     if (!clients_->nvda_speak_ssml || ssml_refused_) return speak(text, urgent);
     const std::u16string document = ssml_document(text);
-    const DWORD status = clients_->nvda_speak_ssml(wide(document.c_str()), kSymbolLevelUnchanged, clamped, kAsynchronous);
+    const DWORD status =
+        clients_->nvda_speak_ssml(wide(document.c_str()), kSymbolLevelUnchanged, clamped, kAsynchronous);
     if (status == 0) {
       priorities_confirmed_ = true;
       return true;
@@ -189,7 +190,8 @@ void ScreenReader::cancel() {
   if (!clients_->jaws_api) return;
   if (const std::optional<DISPID> stop = jaws_method(clients_->jaws_api, wide(u"StopSpeech"))) {
     DISPPARAMS no_arguments{nullptr, nullptr, 0, 0};
-    clients_->jaws_api->Invoke(*stop, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &no_arguments, nullptr, nullptr, nullptr);
+    clients_->jaws_api->Invoke(*stop, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &no_arguments, nullptr, nullptr,
+                               nullptr);
   }
 }
 
@@ -263,8 +265,8 @@ bool ScreenReader::jaws_say(const String& text, bool interrupt) {
   DISPPARAMS parameters{arguments, nullptr, 2, 0};
   VARIANT result;
   VariantInit(&result);
-  const HRESULT outcome = clients_->jaws_api->Invoke(*say, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters, &result,
-                                           nullptr, nullptr);
+  const HRESULT outcome = clients_->jaws_api->Invoke(*say, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
+                                                     &parameters, &result, nullptr, nullptr);
   VariantClear(&result);
   SysFreeString(arguments[1].bstrVal);
   if (FAILED(outcome)) {
