@@ -5,6 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "file_paths.hpp"
+
 using godot::Variant;
 using nlohmann::json;
 
@@ -74,7 +76,7 @@ std::string shortest_double_text(double value) {
   return text;
 }
 
-Variant variant_from_json(const json& value) {
+Variant variant_from_json(const json& value, const std::filesystem::path& script_folder) {
   if (!value.is_object() || value.size() != 1) throw std::runtime_error("a value is one typed object: " + value.dump());
   const std::string type = value.begin().key();
   const json& v = value.begin().value();
@@ -83,17 +85,18 @@ Variant variant_from_json(const json& value) {
   if (type == "int") return Variant(v.get<int64_t>());
   if (type == "float") return Variant(number_from_json(v));
   if (type == "String") return Variant(godot::String(v.get<std::string>()));
+  if (type == "path") return Variant(godot::String(resolve_script_path(script_folder, v.get<std::string>())));
   if (type == "Vector3")
     return Variant(godot::Vector3(static_cast<float>(number_from_json(v.at(0))), static_cast<float>(number_from_json(v.at(1))),
                                   static_cast<float>(number_from_json(v.at(2)))));
   if (type == "Array") {
     godot::Array a;
-    for (const json& item : v) a.push_back(variant_from_json(item));
+    for (const json& item : v) a.push_back(variant_from_json(item, script_folder));
     return Variant(a);
   }
   if (type == "Dictionary") {
     godot::Dictionary d;
-    for (const json& pair : v) d[variant_from_json(pair.at(0))] = variant_from_json(pair.at(1));
+    for (const json& pair : v) d[variant_from_json(pair.at(0), script_folder)] = variant_from_json(pair.at(1), script_folder);
     return Variant(d);
   }
   if (type == "PackedByteArray") return Variant(base64_decode(v.get<std::string>()));

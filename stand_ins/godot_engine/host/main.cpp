@@ -1,23 +1,19 @@
 // The engine host: loads the extension library as the engine would and runs a call script of JSON
 // lines against it, printing one JSON line per step (and one per line the extension printed).
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 
+#include "call_script.hpp"
+#include "file_paths.hpp"
 #include "godot_engine/engine.hpp"
-#include "json_values.hpp"
 #include "simulation_steps.hpp"
 
 using godot::Variant;
 using godot_engine::Engine;
-using godot_engine::ObjectRef;
 using nlohmann::json;
 
 namespace godot_host {
@@ -28,28 +24,6 @@ std::map<std::string, SimulationStep>& simulation_steps() {
 }
 
 namespace {
-
-std::string folder_of_this_program() {
-  char path[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  std::string p(path, static_cast<size_t>(n));
-  return p.substr(0, p.rfind('/'));
-}
-
-void emit(const json& line) {
-  std::cout << line.dump() << "\n";
-  std::cout.flush();
-}
-
-void flush_prints() {
-  for (const auto& p : Engine::get().take_prints()) {
-    const char* key = p.kind == godot_engine::PrintRecord::ERROR     ? "print_error"
-                      : p.kind == godot_engine::PrintRecord::WARNING ? "warning"
-                                                                     : "print";
-    emit({{key, p.text}});
-  }
-}
 
 const char* width_mark(GDExtensionClassMethodArgumentMetadata m) {
   switch (m) {
@@ -95,116 +69,6 @@ json extension_api() {
   return {{"classes", classes}};
 }
 
-class ScriptRunner {
- public:
-  // A step's arguments; {"kept": "name"} stands for the value an earlier step kept under that name.
-  std::vector<Variant> arguments_of(const json& step) const {
-    std::vector<Variant> args;
-    if (!step.contains("args")) return args;
-    for (const json& a : step.at("args")) {
-      if (a.is_object() && a.contains("kept")) {
-        auto it = kept_.find(a.at("kept").get<std::string>());
-        if (it == kept_.end()) throw std::runtime_error("nothing kept as " + a.at("kept").get<std::string>());
-        args.push_back(it->second);
-      } else {
-        args.push_back(variant_from_json(a));
-      }
-    }
-    return args;
-  }
-
-  // A step's result; with "keep": "name" it is kept for later steps, and the line names it instead of
-  // printing it (kept values are typically large, such as decoded audio).
-  json result_json(const json& step, const Variant& value) {
-    if (!step.contains("keep")) return {{"ok", json_from_variant(value)}};
-    const std::string name = step.at("keep").get<std::string>();
-    kept_[name] = value;
-    return {{"ok", {{"kept", name}, {"type", Variant::get_type_name(value.get_type())}}}};
-  }
-
-  json outcome_json(const json& step, const godot_engine::CallOutcome& outcome) {
-    if (!outcome.ok()) return {{"error", outcome.error}};
-    return result_json(step, outcome.value);
-  }
-
-  json run(const json& step) {
-    Engine& engine = Engine::get();
-    if (step.contains("new")) {
-      ObjectRef object = engine.create(step.at("new").get<std::string>());
-      if (!object) return {{"error", "cannot create " + step.at("new").get<std::string>()}};
-      const std::string name = step.value("as", step.at("new").get<std::string>());
-      objects_[name] = object;
-      return {{"ok", {{"String", object.to_string()}}}};
-    }
-    if (step.contains("call")) {
-      auto it = objects_.find(step.at("call").get<std::string>());
-      if (it == objects_.end()) return {{"error", "no object called " + step.at("call").get<std::string>()}};
-      const bool typed = step.value("path", std::string("variant")) == "ptr";
-      const std::string method = step.at("method").get<std::string>();
-      return outcome_json(step, typed ? engine.ptrcall(it->second, method, arguments_of(step))
-                                      : engine.call(it->second, method, arguments_of(step)));
-    }
-    if (step.contains("static")) {
-      const bool typed = step.value("path", std::string("variant")) == "ptr";
-      return outcome_json(step, engine.call_static(step.at("static").get<std::string>(), step.at("method").get<std::string>(),
-                                             arguments_of(step), typed));
-    }
-    if (step.contains("free")) {
-      if (!objects_.erase(step.at("free").get<std::string>())) return {{"error", "no object to free"}};
-      return {{"ok", {{"nil", nullptr}}}};
-    }
-    if (step.contains("wait_ms")) {
-      const int ms = step.at("wait_ms").get<int>();
-      for (int waited = 0; waited < ms; waited += 10) {
-        engine.wait_ms(std::min(10, ms - waited));
-        flush_prints();
-      }
-      return {{"ok", {{"nil", nullptr}}}};
-    }
-    if (step.contains("simulate")) {
-      auto& steps = simulation_steps();
-      auto it = steps.find(step.at("simulate").get<std::string>());
-      if (it == steps.end()) return {{"error", "no simulation step " + step.at("simulate").get<std::string>()}};
-      return result_json(step, it->second(arguments_of(step)));
-    }
-    if (step.contains("shutdown")) {
-      objects_.clear();
-      engine.shutdown();
-      json names = json::array();
-      for (const auto& n : engine.unregistered()) names.push_back({{"String", n}});
-      return {{"ok", {{"Array", names}}}};
-    }
-    return {{"error", "unknown step"}};
-  }
-
-  void release_all() { objects_.clear(); }
-
- private:
-  std::map<std::string, ObjectRef> objects_;
-  std::map<std::string, Variant> kept_;
-};
-
-int run_script(std::istream& in) {
-  ScriptRunner runner;
-  std::string line;
-  int failures = 0;
-  while (std::getline(in, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos || line[line.find_first_not_of(" \t")] == '#') continue;
-    json result;
-    try {
-      result = runner.run(json::parse(line));
-    } catch (const std::exception& e) {
-      result = {{"error", std::string("bad step: ") + e.what()}};
-    }
-    flush_prints();
-    if (result.contains("error")) ++failures;
-    emit(result);
-  }
-  runner.release_all();
-  flush_prints();
-  return failures;
-}
-
 bool parse_version(const std::string& text, GDExtensionGodotVersion& version) {
   unsigned major = 0, minor = 0, patch = 0;
   if (std::sscanf(text.c_str(), "%u.%u.%u", &major, &minor, &patch) < 2) return false;
@@ -217,7 +81,8 @@ bool parse_version(const std::string& text, GDExtensionGodotVersion& version) {
 int usage() {
   std::cerr << "usage: godot_host [--extension LIB] [--dump-extension-api FILE] [--engine-version X.Y.Z]\n"
                "                  [--hide-interface NAME]... [--godot-4-0-table] [--entry SYMBOL]\n"
-               "                  [--highest-level N] [SCRIPT.jsonl | -]\n";
+               "                  [--highest-level N] [--transcript] [SCRIPT.jsonl | -]\n"
+               "  --transcript  also write a readable account of each step to the standard error\n";
   return 2;
 }
 
@@ -226,9 +91,10 @@ int usage() {
 
 int main(int argc, char** argv) {
   using namespace godot_host;
-  std::string extension = folder_of_this_program() + "/" + QUILLMERE_DEFAULT_EXTENSION;
+  std::string extension = utf8_from_path(folder_of_this_program() / QUILLMERE_DEFAULT_EXTENSION);
   std::string dump_file, script, entry = "quillmere_audio_library_init";
   godot_engine::EngineOptions options;
+  bool transcript = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
@@ -240,6 +106,7 @@ int main(int argc, char** argv) {
     else if (a == "--godot-4-0-table") options.legacy_4_0_table = true;
     else if (a == "--entry") entry = next();
     else if (a == "--highest-level") options.highest_level = std::atoi(next().c_str());
+    else if (a == "--transcript") transcript = true;
     else if (a == "--help" || a == "-h") return usage();
     else if (!a.empty() && a[0] == '-' && a != "-") return usage();
     else script = a;
@@ -261,15 +128,21 @@ int main(int argc, char** argv) {
     }
   }
   int failures = 0;
+  ScriptOptions script_options;
+  script_options.transcript = transcript ? &std::cerr : nullptr;
   if (script == "-") {
-    failures = run_script(std::cin);
+    script_options.folder = std::filesystem::current_path();
+    failures = run_script(std::cin, script_options);
   } else if (!script.empty()) {
-    std::ifstream in(script);
+    std::ifstream in{std::filesystem::path(script)};
     if (!in) {
       emit({{"error", "cannot read " + script}});
       return 1;
     }
-    failures = run_script(in);
+    // The script names its files relative to its own folder, so it runs from any working folder.
+    script_options.name = script;
+    script_options.folder = std::filesystem::absolute(std::filesystem::path(script)).parent_path();
+    failures = run_script(in, script_options);
   }
   engine.shutdown();
   flush_prints();

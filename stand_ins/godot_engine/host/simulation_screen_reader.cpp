@@ -1,12 +1,10 @@
 // Simulation steps for the screen readers a player may run: NVDA (its controller client stand-in
 // beside the host, the same file the extension loads), JAWS (its window and automation object), and
 // the system's screen-reader flag.
-#include <unistd.h>
-
-#include <climits>
 #include <string>
 #include <vector>
 
+#include "file_paths.hpp"
 #include "jaws_stand_in_control.h"
 #include "nvda_stand_in.hpp"
 #include "simulation_steps.hpp"
@@ -15,11 +13,7 @@
 namespace {
 
 std::string beside_host(const std::string& file) {
-  char path[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return file;
-  std::string p(path, static_cast<size_t>(n));
-  return p.substr(0, p.rfind('/') + 1) + file;
+  return godot_host::utf8_from_path(godot_host::folder_of_this_program() / file);
 }
 
 const nvda_stand_in::Client& nvda() {
