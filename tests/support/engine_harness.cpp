@@ -83,9 +83,15 @@ HostRun run_host(const std::vector<std::string>& host_arguments, const std::stri
     out << script;
   }
   close(fd);
+  HostRun run = run_host_on_file(host_arguments, script_path);
+  unlink(script_path);
+  return run;
+}
+
+HostRun run_host_on_file(const std::vector<std::string>& host_arguments, const std::string& script_path) {
   std::string command = std::string("'") + QUILLMERE_HOST_PATH + "'";
   for (const auto& a : host_arguments) command += " '" + a + "'";
-  command += std::string(" '") + script_path + "' 2>&1";
+  command += " '" + script_path + "' 2>&1";
   HostRun run;
   FILE* pipe = popen(command.c_str(), "r");
   std::string output;
@@ -95,7 +101,6 @@ HostRun run_host(const std::vector<std::string>& host_arguments, const std::stri
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);) run.lines.push_back(line);
-  unlink(script_path);
   return run;
 }
 

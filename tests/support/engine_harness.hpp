@@ -49,5 +49,7 @@ struct HostRun {
   std::vector<std::string> lines;
 };
 HostRun run_host(const std::vector<std::string>& host_arguments, const std::string& script);
+// The same on a script file that is already written (its folder matters to the paths it names).
+HostRun run_host_on_file(const std::vector<std::string>& host_arguments, const std::string& script_path);
 
 }  // namespace quillmere_test
