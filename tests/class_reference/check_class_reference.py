@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Fails when the class reference and the bound classes disagree.
+
+The engine host dumps every registered class with its methods as bound (names, argument names and
+types, result, const and static marks); the reference has one "## `Class`" section per class in
+registration order and one "### `signature`" heading per method in binding order. Any class or
+method added, removed, renamed, moved or changed in signature shows as a difference here.
+
+  check_class_reference.py --host build/bin/godot_host --reference docs/class_reference.md
+  check_class_reference.py --host ... --skeleton      prints the headings the reference must have
+"""
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+CLASS_HEADING = re.compile(r"^## `([A-Za-z_][A-Za-z0-9_]*)`\s*$")
+METHOD_HEADING = re.compile(r"^### `(.+)`\s*$")
+# Width marks of the binding: a script's int and float cross as 32 bits, a double as 64.
+TYPE_BY_MARK = {("int", "int32"): "int", ("int", "int64"): "int64", ("float", "float"): "float",
+                ("float", "double"): "double"}
+
+
+def type_name(t):
+    return TYPE_BY_MARK.get((t["type"], t.get("meta")), t["type"])
+
+
+def signature(method):
+    args = ", ".join(f"{a['name']}: {type_name(a)}" for a in method["arguments"])
+    text = f"{method['name']}({args}) -> {type_name(method['return'])}"
+    if method["is_static"]:
+        text = "static " + text
+    if method["is_const"]:
+        text += " const"
+    return text
+
+
+def bound_classes(host):
+    with tempfile.TemporaryDirectory() as folder:
+        dump = os.path.join(folder, "api.json")
+        run = subprocess.run([host, "--dump-extension-api", dump], capture_output=True, text=True)
+        if run.returncode != 0:
+            sys.exit(f"the host could not dump the extension's classes (exit {run.returncode}):\n{run.stdout}{run.stderr}")
+        with open(dump, encoding="utf-8") as f:
+            api = json.load(f)
+    return [(c["name"], [signature(m) for m in c["methods"]]) for c in api["classes"]]
+
+
+def documented_classes(reference):
+    classes = []
+    with open(reference, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            if m := CLASS_HEADING.match(line):
+                classes.append((m.group(1), []))
+            elif m := METHOD_HEADING.match(line):
+                if not classes:
+                    sys.exit(f"{reference}:{number}: a method heading before any class section")
+                classes[-1][1].append(m.group(1))
+    return classes
+
+
+def differences(bound, documented):
+    problems = []
+    bound_names = [name for name, _ in bound]
+    documented_names = [name for name, _ in documented]
+    for name in bound_names:
+        if name not in documented_names:
+            problems.append(f"class {name} is bound but has no section")
+    for name in documented_names:
+        if name not in bound_names:
+            problems.append(f"class {name} has a section but is not bound")
+    if not problems and bound_names != documented_names:
+        problems.append("the class sections are not in registration order: " + ", ".join(bound_names))
+    documented_by_name = dict(documented)
+    for name, methods in bound:
+        if name not in documented_by_name:
+            continue
+        written = documented_by_name[name]
+        for s in methods:
+            if s not in written:
+                problems.append(f"{name}: bound as `{s}`, not in the reference")
+        for s in written:
+            if s not in methods:
+                problems.append(f"{name}: the reference has `{s}`, which is not bound")
+        if set(methods) == set(written) and methods != written:
+            problems.append(f"{name}: the methods are not in binding order: " + ", ".join(s.split("(")[0] for s in methods))
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--reference")
+    parser.add_argument("--skeleton", action="store_true")
+    options = parser.parse_args()
+    bound = bound_classes(options.host)
+    if options.skeleton:
+        for name, methods in bound:
+            print(f"## `{name}`\n")
+            for s in methods:
+                print(f"### `{s}`\n")
+        return 0
+    problems = differences(bound, documented_classes(options.reference))
+    for p in problems:
+        print(p)
+    if problems:
+        print(f"{options.reference} does not match the bound classes: bring it up to date with them")
+        return 1
+    print(f"{options.reference}: {len(bound)} classes, {sum(len(m) for _, m in bound)} methods, as bound")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
