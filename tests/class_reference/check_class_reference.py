@@ -62,31 +62,27 @@ def documented_classes(reference):
     return classes
 
 
+def compare(bound, written, missing, extra, out_of_order):
+    """What is bound and not written, written and not bound, or both in another order."""
+    problems = [missing(x) for x in bound if x not in written] + [extra(x) for x in written if x not in bound]
+    if not problems and bound != written:
+        problems.append(out_of_order)
+    return problems
+
+
 def differences(bound, documented):
-    problems = []
     bound_names = [name for name, _ in bound]
-    documented_names = [name for name, _ in documented]
-    for name in bound_names:
-        if name not in documented_names:
-            problems.append(f"class {name} is bound but has no section")
-    for name in documented_names:
-        if name not in bound_names:
-            problems.append(f"class {name} has a section but is not bound")
-    if not problems and bound_names != documented_names:
-        problems.append("the class sections are not in registration order: " + ", ".join(bound_names))
     documented_by_name = dict(documented)
+    problems = compare(bound_names, [name for name, _ in documented],
+                       lambda n: f"class {n} is bound but has no section",
+                       lambda n: f"class {n} has a section but is not bound",
+                       "the class sections are not in registration order: " + ", ".join(bound_names))
     for name, methods in bound:
-        if name not in documented_by_name:
-            continue
-        written = documented_by_name[name]
-        for s in methods:
-            if s not in written:
-                problems.append(f"{name}: bound as `{s}`, not in the reference")
-        for s in written:
-            if s not in methods:
-                problems.append(f"{name}: the reference has `{s}`, which is not bound")
-        if set(methods) == set(written) and methods != written:
-            problems.append(f"{name}: the methods are not in binding order: " + ", ".join(s.split("(")[0] for s in methods))
+        if name in documented_by_name:
+            problems += compare(methods, documented_by_name[name],
+                                lambda s, name=name: f"{name}: bound as `{s}`, not in the reference",
+                                lambda s, name=name: f"{name}: the reference has `{s}`, which is not bound",
+                                f"{name}: the methods are not in binding order: " + ", ".join(s.split("(")[0] for s in methods))
     return problems
 
 
