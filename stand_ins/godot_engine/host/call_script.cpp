@@ -70,16 +70,7 @@ class ScriptRunner {
       step = json::parse(line);
       what = describe(step);
       const std::optional<Expectation> expected = expectation_of(step, options_.folder);
-      std::string problem;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.value("within_ms", 0));
-      for (;;) {
-        result = run(step);
-        problem = expected && result.contains("ok") ? unmet(*expected, result_value(step, result)) : "";
-        if (problem.empty() || std::chrono::steady_clock::now() >= deadline) break;
-        // Asked again after a turn of the main loop, as a game polls once a frame.
-        Engine::get().wait_ms(kPollMs);
-        flush_prints(options_.transcript);
-      }
+      const std::string problem = run_until_met(step, expected, result);
       if (!problem.empty()) result["error"] = failure = where + what + ": " + problem;
     } catch (const std::exception& e) {
       result = {{"error", std::string("bad step: ") + e.what()}};
@@ -121,6 +112,21 @@ class ScriptRunner {
     if (step.contains("simulate")) return "simulate " + step.at("simulate").get<std::string>();
     if (step.contains("shutdown")) return "shutdown";
     return "unknown step";
+  }
+
+  // Runs the step into `result` and says how it misses its mark (empty when it meets it or has none).
+  // A call marked "within_ms" is asked again after each turn of the main loop, as a game polls once a
+  // frame, until it meets its mark or the time is up.
+  std::string run_until_met(const json& step, const std::optional<Expectation>& expected, json& result) {
+    const bool repeatable = step.contains("call") || step.contains("static") || step.contains("simulate");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(repeatable ? step.value("within_ms", 0) : 0);
+    for (;;) {
+      result = run(step);
+      const std::string problem = expected && result.contains("ok") ? unmet(*expected, result_value(step, result)) : "";
+      if (problem.empty() || std::chrono::steady_clock::now() >= deadline) return problem;
+      Engine::get().wait_ms(kPollMs);
+      flush_prints(options_.transcript);
+    }
   }
 
   // A step's result in typed form, the kept value included.
