@@ -6,6 +6,7 @@
 #include <onnxruntime_c_api.h>
 #include <windows.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -57,12 +58,14 @@ struct SpeakerEngine {
   int32_t latent_dim = 24;
   std::vector<int64_t> indexer;  // entry i: token of code point i; negative: no token
 
-  std::mutex mutex;  // guards voices, requests, results and stopping
+  std::mutex mutex;  // guards voices, requests and results; stopping is set under it
   std::condition_variable wake;
   std::map<std::string, VoiceStyle> voices;
   std::deque<SpeechRequest> requests;
   std::deque<SpeechResult> results;
-  bool stopping = false;
+  // Set once, at teardown. The synthesis also reads it between model runs, without the lock, so that
+  // a line of any length gives way within one run.
+  std::atomic<bool> stopping{false};
   std::thread worker;
 };
 

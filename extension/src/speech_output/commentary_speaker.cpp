@@ -6,6 +6,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "common/sized_thread.h"
 #include "speech_output/commentary_runtime.h"
 #include "speech_output/commentary_synthesis.h"
 
@@ -67,8 +68,8 @@ std::vector<T> copy_of(const PackedArray<T>& values) {
 void run_worker(SpeakerEngine& engine) {
   std::unique_lock lock(engine.mutex);
   for (;;) {
-    engine.wake.wait(lock, [&] { return engine.stopping || !engine.requests.empty(); });
-    if (engine.stopping) return;  // requests still queued are abandoned
+    engine.wake.wait(lock, [&] { return engine.stopping.load(std::memory_order_acquire) || !engine.requests.empty(); });
+    if (engine.stopping.load(std::memory_order_acquire)) return;  // requests still queued are abandoned
     SpeechRequest request = std::move(engine.requests.front());
     engine.requests.pop_front();
     lock.unlock();
@@ -77,6 +78,7 @@ void run_worker(SpeakerEngine& engine) {
     result.id = request.id;
     const auto started = std::chrono::steady_clock::now();
     synthesize(engine, request, result.pcm, result.error);
+    if (engine.stopping.load(std::memory_order_acquire)) return;  // a line cut short is not delivered
     const auto elapsed = std::chrono::steady_clock::now() - started;
     result.ms = static_cast<int32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1000000);
 
@@ -89,7 +91,7 @@ void run_worker(SpeakerEngine& engine) {
 void release_engine(SpeakerEngine& engine) {
   {
     std::lock_guard lock(engine.mutex);
-    engine.stopping = true;
+    engine.stopping.store(true, std::memory_order_release);
   }
   engine.wake.notify_all();
   if (engine.worker.joinable()) engine.worker.join();
@@ -135,7 +137,7 @@ bool load_runtime(SpeakerEngine& engine, const String& folder_text, int threads,
       !ort_succeeded(api, api->CreateSessionOptions(&options), error))
     return false;
   // A thread count or optimisation level the runtime refuses leaves its own default: not worth failing.
-  drop_status(api, api->SetIntraOpNumThreads(options, threads > 1 ? threads : 1));
+  drop_status(api, api->SetIntraOpNumThreads(options, at_most_logical_processors(threads > 1 ? threads : 1)));
   drop_status(api, api->SetInterOpNumThreads(options, kInterOpThreads));
   drop_status(api, api->SetSessionGraphOptimizationLevel(options, ORT_ENABLE_ALL));
 

@@ -22,6 +22,7 @@ constexpr uint32_t kFnv32OffsetBasis = 2166136261u;
 constexpr uint32_t kFnv32Prime = 16777619u;
 constexpr float kSmallSquareSum = 0.0001f;  // below it ln S loses precision: rescale the pair first
 constexpr float kTwoLn2 = 1.3862944f;
+constexpr size_t kNoiseValuesBetweenStopChecks = size_t{1} << 16;  // even: checked before a pair
 
 // ---- lengths ----
 constexpr float kSlowestSpeed = 0.5f;
@@ -176,9 +177,10 @@ std::optional<std::pair<float, float>> polar_pair(uint32_t u1, uint32_t u2) {
   return std::pair{first, second};
 }
 
-void fill_noise(uint32_t seed, std::span<float> latent) {
+bool fill_noise(uint32_t seed, std::span<float> latent, const std::atomic<bool>* stop) {
   std::mt19937 generator(seed);
   for (size_t i = 0; i < latent.size(); i += 2) {
+    if (stop && i % kNoiseValuesBetweenStopChecks == 0 && stop->load(std::memory_order_relaxed)) return false;
     std::optional<std::pair<float, float>> pair;
     while (!pair) {
       const auto u1 = static_cast<uint32_t>(generator());  // two statements: the draw order is fixed
@@ -188,6 +190,7 @@ void fill_noise(uint32_t seed, std::span<float> latent) {
     latent[i] = pair->first;
     if (i + 1 < latent.size()) latent[i + 1] = pair->second;
   }
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -340,6 +343,13 @@ bool numbers_fit(const SpeakerEngine& engine) {
          engine.latent_dim > 0;
 }
 
+// The speaker is being closed: the line gives way at the next model run and is not delivered.
+bool stop_asked(const SpeakerEngine& engine, std::string& error) {
+  if (!engine.stopping.load(std::memory_order_acquire)) return false;
+  error = "the speaker was closed";
+  return true;
+}
+
 bool copy_voice(SpeakerEngine& engine, const std::string& name, VoiceStyle& style) {
   std::lock_guard lock(engine.mutex);
   const auto found = engine.voices.find(name);
@@ -408,7 +418,8 @@ bool synthesize_line(SpeakerEngine& engine, const SpeechRequest& request, std::v
 
   // Noise, masks and the text embedding's copy, all made once for every pass.
   std::vector<float> latent(static_cast<size_t>(latent_values));
-  fill_noise(noise_seed(request.voice, request.text), latent);
+  fill_noise(noise_seed(request.voice, request.text), latent, &engine.stopping);
+  if (stop_asked(engine, error)) return false;
   std::vector<float> latent_mask(static_cast<size_t>(frames), 1.0f);
   const std::vector<int64_t> latent_shape{1, channels, frames};
   const std::vector<int64_t> latent_mask_shape{1, 1, frames};
@@ -428,6 +439,7 @@ bool synthesize_line(SpeakerEngine& engine, const SpeechRequest& request, std::v
 
   // Vector estimator passes, each overwriting the latent with its output.
   for (int32_t pass = 0; pass < request.steps; ++pass) {
+    if (stop_asked(engine, error)) return false;
     current_step[0] = static_cast<float>(pass);
     RunInputs inputs(api);
     OwnedValue output(api);
@@ -446,6 +458,7 @@ bool synthesize_line(SpeakerEngine& engine, const SpeechRequest& request, std::v
   }
 
   // Vocoder, cut and fade.
+  if (stop_asked(engine, error)) return false;
   RunInputs inputs(api);
   OwnedValue output(api);
   FloatOutput wave;

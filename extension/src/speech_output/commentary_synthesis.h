@@ -2,6 +2,7 @@
 // made of (text to tokens, the request's seeded noise, the latent size, the cut and fade), which the
 // tests check on their own. Runs on the speaker's worker thread only.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -42,8 +43,9 @@ uint32_t noise_seed(std::string_view voice, std::string_view text);
 // A pair of standard normal values from two generator words (polar method, single precision), or
 // nothing when the words fall outside the unit circle (or on an axis) and must be drawn again.
 std::optional<std::pair<float, float>> polar_pair(uint32_t u1, uint32_t u2);
-// Fills `latent` in index order with normal values of a new generator seeded with `seed`.
-void fill_noise(uint32_t seed, std::span<float> latent);
+// Fills `latent` in index order with normal values of a new generator seeded with `seed`. With
+// `stop`, gives up (false) soon after it is set: a huge latent takes seconds to fill.
+bool fill_noise(uint32_t seed, std::span<float> latent, const std::atomic<bool>* stop = nullptr);
 
 // ---- the delivered samples ----
 // Samples of the 15 ms fade at this rate.

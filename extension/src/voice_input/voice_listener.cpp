@@ -10,10 +10,11 @@
 #include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/processor_features.h"
+#include "common/sized_thread.h"
+#include "voice_input/speech_library_texts.h"
 #include "voice_input/utterance_buffer.h"
 
 using namespace godot;
@@ -27,6 +28,9 @@ constexpr ma_uint32 kCaptureChannels = 1;
 constexpr size_t kShortestUtterance = 4000;  // 0.25 s: anything shorter is taken as no words at all
 constexpr size_t kPaddedUtterance = 17600;   // 1.1 s: whisper does not work out less than a second
 constexpr int kDefaultThreads = 4;
+// The stack of the listener's own thread: four times what the speech library was tested to need on
+// it with the longest prompt it is given (1 MiB, a new thread's default on Windows).
+constexpr size_t kWorkerStack = 4u << 20;
 constexpr const char* kDefaultLanguage = "auto";
 constexpr const char16_t* kWhisperFile = u"whisper.dll";
 constexpr const char16_t* kBackendFile = u"ggml-cpu.dll";
@@ -75,7 +79,7 @@ struct ListenerState {
   UtteranceBuffer samples;
   std::string text;
   std::string last_error;
-  std::thread worker;
+  SizedThread worker;
 };
 
 namespace {
@@ -85,7 +89,7 @@ struct TranscriptionJob {
   ListenerState* state = nullptr;
   std::string language;
   std::string prompt;
-  std::thread previous;
+  SizedThread previous;
 };
 
 void report_error(ListenerState& s, const std::string& message) {
@@ -115,9 +119,7 @@ void close_capture(ListenerState& s) {
   }
 }
 
-void join_worker(ListenerState& s) {
-  if (s.worker.joinable()) s.worker.join();
-}
+void join_worker(ListenerState& s) { s.worker.join(); }
 
 // ---- the capture thread ----
 
@@ -191,6 +193,7 @@ std::string upper_case_ascii(std::string text) {
 
 bool load_model(ListenerState& s) {
   if (s.speech_context) return true;
+  if (!model_path_fits(s.model_path)) return false;  // no file the library could open safely
   whisper_context_params params = s.whisper.context_default_params();
   params.use_gpu = false;
   s.speech_context = s.whisper.init_from_file_with_params(s.model_path.c_str(), params);
@@ -217,7 +220,7 @@ whisper_full_params recognition_parameters(const ListenerState& s, const Transcr
   p.print_progress = false;
   p.print_realtime = false;
   p.print_timestamps = false;
-  p.initial_prompt = job.prompt.empty() ? nullptr : job.prompt.c_str();
+  p.initial_prompt = job.prompt.empty() ? nullptr : job.prompt.c_str();  // already cut to what it can use
   p.language = job.language.c_str();
   p.suppress_blank = true;
   return p;
@@ -231,10 +234,9 @@ std::string segment_texts(const ListenerState& s) {
   return text;
 }
 
-void transcribe(TranscriptionJob* owned) {
-  std::unique_ptr<TranscriptionJob> job(owned);
-  ListenerState& s = *job->state;
-  if (job->previous.joinable()) job->previous.join();  // the model load or the utterance before
+void transcribe(TranscriptionJob& job) {
+  ListenerState& s = *job.state;
+  job.previous.join();  // the model load or the utterance before
   const auto t0 = std::chrono::steady_clock::now();
   std::vector<float> utterance = take_utterance(s);
   if (utterance.size() < kShortestUtterance) {
@@ -247,7 +249,7 @@ void transcribe(TranscriptionJob* owned) {
     finish(s, kFailed, nullptr, kModelNotLoaded);
     return;
   }
-  const whisper_full_params params = recognition_parameters(s, *job);
+  const whisper_full_params params = recognition_parameters(s, job);
   if (s.whisper.full(s.speech_context, params, utterance.data(), static_cast<int>(utterance.size())) != 0) {
     finish(s, kFailed, nullptr, kWordsNotWorkedOut);
     return;
@@ -261,12 +263,20 @@ void transcribe(TranscriptionJob* owned) {
 // Hands the utterance to a new transcription thread, which first waits for the thread it replaces.
 void begin_transcription(ListenerState& s, const String& language, const String& prompt) {
   s.listen_state.exchange(kWorking, std::memory_order_acq_rel);
-  auto job = std::make_unique<TranscriptionJob>();
+  auto job = std::make_shared<TranscriptionJob>();
   job->state = &s;
-  job->language = language.is_empty() ? std::string(kDefaultLanguage) : to_utf8(language);
-  job->prompt = to_utf8(prompt);
+  job->language = language.is_empty() ? std::string(kDefaultLanguage) : loggable_language(to_utf8(language));
+  job->prompt = usable_prompt(to_utf8(prompt));
   job->previous = std::move(s.worker);
-  s.worker = std::thread(transcribe, job.release());
+  s.worker = SizedThread::start(kWorkerStack, [job] { transcribe(*job); });
+  if (s.worker.joinable()) return;
+  // No thread to be had: the utterance is given up, and the thread it would have waited for stays.
+  s.worker = std::move(job->previous);
+  {
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.samples.clear();
+  }
+  finish(s, kFailed, nullptr, kWordsNotWorkedOut);
 }
 
 // ---- capture device ----
@@ -326,9 +336,10 @@ bool VoiceListener::open(String folder, String model, int threads) {
   s.library = library;
   s.whisper = whisper;
   s.model_path = to_utf8(model);
-  s.threads = threads >= 1 ? threads : kDefaultThreads;
+  s.threads = at_most_logical_processors(threads >= 1 ? threads : kDefaultThreads);
   join_worker(s);
-  s.worker = std::thread(model_loader, &s);
+  s.worker = SizedThread::start(kWorkerStack, [&s] { model_loader(&s); });
+  // Without a thread the model loads with the first utterance, which tries again on its own.
   return true;
 }
 
