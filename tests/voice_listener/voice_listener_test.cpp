@@ -4,6 +4,8 @@
 
 #include <whisper.h>
 
+#include <algorithm>
+#include <climits>
 #include <thread>
 
 #include "listener_test_support.hpp"
@@ -71,9 +73,16 @@ TEST(VoiceListenerOpen, ASecondOpenKeepsTheFirstLibraryAndModel) {
   EXPECT_EQ(whisper.log().n_threads, 3);
 }
 
-TEST(VoiceListenerRecognition, ThreadsBelowOneBecomeFour) {
+TEST(VoiceListenerRecognition, ThreadsBelowOneBecomeFourAndNoneExceedTheLogicalProcessors) {
   RecordingWhisper whisper;
-  for (const auto& [given, used] : {std::pair{0, 4}, {-3, 4}, {1, 1}, {6, 6}}) {
+  const int processors = static_cast<int>(std::thread::hardware_concurrency());
+  ASSERT_GT(processors, 0);
+  const auto bounded = [&](int count) { return std::min(count, processors); };
+  const std::pair<int, int> cases[] = {{0, bounded(4)},          {-3, bounded(4)},
+                                       {1, 1},                   {6, bounded(6)},
+                                       {processors + 1, processors}, {48000, processors},
+                                       {INT32_MAX, processors},   {INT32_MIN, bounded(4)}};
+  for (const auto& [given, used] : cases) {
     ObjectRef l = make("VoiceListener");
     ASSERT_TRUE(open(l, kRecordingDir, kModel, given));
     ASSERT_TRUE(hear(l, 8000));
@@ -164,6 +173,58 @@ TEST(VoiceListenerRecognition, AModelThatCannotBeLoadedIsReportedByTheLoaderAndE
   }
   ASSERT_TRUE(hear(l, 3999));  // too short to need the model
   EXPECT_EQ(settled_state(l), 3);
+}
+
+TEST(VoiceListenerRecognition, AModelPathTheLibraryCouldNotTakeNeverReachesIt) {
+  // The library logs the path into a line of fixed size and dies on a longer one; a NUL would cut
+  // the path short and name another file.
+  RecordingWhisper whisper;
+  const std::string cases[] = {kModel + "/" + std::string(1010, 'd'), std::string(5000, '/'),
+                               kModel + std::string(1, '\0') + ".old", std::string(1, '\0')};
+  for (const std::string& model : cases) {
+    const int inits = whisper.log().init_calls;
+    ObjectRef l = make("VoiceListener");
+    ASSERT_TRUE(call(l, "open", {S(kRecordingDir), godot::String(model), 2}).booleanize());
+    EXPECT_TRUE(eventually([&] { return text(call(l, "last_error")) == "the voice model could not be loaded"; }));
+    ASSERT_TRUE(hear(l, 8000));
+    EXPECT_EQ(settled_state(l), -1) << model.size();
+    EXPECT_EQ(text(call(l, "last_error")), "the voice model could not be loaded");
+    EXPECT_EQ(whisper.log().init_calls, inits) << model.size();
+  }
+  // The longest path it is given.
+  const std::string longest = kSpeechDir + "/" + std::string(896 - kSpeechDir.size() - 1, 'm');
+  ObjectRef l = make("VoiceListener");
+  ASSERT_TRUE(open(l, kRecordingDir, longest));
+  ASSERT_TRUE(hear(l, 8000));
+  EXPECT_EQ(settled_state(l), -1);
+  EXPECT_EQ(whisper.log().init_path_bytes, 896);
+}
+
+TEST(VoiceListenerRecognition, TheLibraryGetsTheEndOfALongPromptAndTheStartOfALongLanguage) {
+  RecordingWhisper whisper;
+  ObjectRef l = make("VoiceListener");
+  ASSERT_TRUE(open(l, kRecordingDir, kModel));
+  std::string accented;
+  for (int i = 0; i < 20000; ++i) accented += "\u00e9";
+  const struct {
+    std::string prompt, language;
+    int prompt_bytes, language_bytes;
+    std::string prompt_end;
+  } cases[] = {
+      {"cricket", "en", 7, 2, "cricket"},
+      {std::string(2048, 'p'), "en", 2048, 2, std::string(63, 'p')},
+      {std::string(100000, 'p') + " end", "en", 2048, 2, std::string(59, 'p') + " end"},
+      // Cut on a character boundary: 1021 whole characters of two bytes, then " end.".
+      {accented + " end.", std::string(5000, 'x'), 2047, 896, accented.substr(0, 58) + " end."},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(hear(l, 8000, c.language, c.prompt));
+    ASSERT_EQ(settled_state(l), 3);
+    const RecordingWhisperLog& r = whisper.log();
+    EXPECT_EQ(r.prompt_bytes, c.prompt_bytes) << c.prompt.size();
+    EXPECT_EQ(std::string(r.prompt_end), c.prompt_end) << c.prompt.size();
+    EXPECT_EQ(r.language_bytes, c.language_bytes) << c.prompt.size();
+  }
 }
 
 TEST(VoiceListenerStates, BeforeOpenNothingStarts) {
