@@ -9,6 +9,10 @@
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "engine_harness.hpp"
@@ -295,11 +299,84 @@ TEST(CommentarySpeakerRequests, TheMainThreadNeverWaitsAndForgetWaitingKeepsTheL
   EXPECT_EQ(results[0]["id"].to_int(), long_line);
   EXPECT_EQ(pcm_of(results[0]).size(), 760000);
   EXPECT_EQ(results[1]["id"].to_int(), after);
-  // Dropping a speaker in the middle of a line waits for that line, then lets everything go.
+  // Dropping a speaker in the middle of a line stops it between two passes and lets everything go.
   say(speaker, "Four runs!", "Long", 1.0, kLongLineSteps / 4);
   say(speaker, "never made");
   speaker.reset();
 }
+
+// True when `work` has returned within some minutes: a destructor that does not come back fails
+// the test instead of hanging it (the stuck thread is then left behind, and the program ends).
+template <typename Work>
+bool returns(Work work) {
+  std::mutex lock;
+  std::condition_variable done_changed;
+  bool done = false;
+  std::thread runner([&] {
+    work();
+    std::lock_guard hold(lock);
+    done = true;
+    done_changed.notify_all();
+  });
+  std::unique_lock hold(lock);
+  if (!done_changed.wait_for(hold, std::chrono::minutes(2), [&] { return done; })) {
+    ADD_FAILURE() << "still waiting after two minutes";
+    std::_Exit(1);
+  }
+  hold.unlock();
+  runner.join();
+  return true;
+}
+
+TEST(CommentarySpeakerRequests, FreeingASpeakerStopsALineOfAnyLengthBetweenTwoModelRuns) {
+  ObjectRef speaker = open_speaker();
+  speak_one(speaker, "warm up");  // the worker is now idle, waiting for the next line
+  EXPECT_GT(say(speaker, "Four runs!", "M1", 1.0, INT32_MAX), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the worker take it up
+  EXPECT_TRUE(returns([&] { speaker.reset(); }));
+}
+
+TEST(CommentarySpeakerRequests, TheEngineShutdownStopsTheLinesOfEverySpeaker) {
+  // The host frees every object at its shutdown step, as the engine does when the game closes.
+  std::string indexer;
+  for (char32_t c = 0; c < 128; ++c) indexer += (c ? "," : "") + std::to_string(token_of(c));
+  std::string script = R"({"new": "CommentarySpeaker", "as": "s"})" "\n"
+      R"({"call": "s", "method": "open", "args": [{"String": ")" + kModels + R"("}, {"int": 1}, {"int": 1000},)"
+      R"( {"int": 4}, {"int": 2}, {"int": 4}, {"PackedInt64Array": [)" + indexer + R"(]}]})" "\n"
+      R"({"call": "s", "method": "add_voice", "args": [{"String": "M1"}, {"PackedFloat32Array": [0.25, 0.25]},)"
+      R"( {"PackedInt64Array": [1, 1, 2]}, {"PackedFloat32Array": [0.015625]}, {"PackedInt64Array": [1, 1, 1]}]})" "\n";
+  script += R"({"call": "s", "method": "say", "args": [{"String": "Four runs!"}, {"String": "M1"}, {"float": 1.0},)"
+            R"( {"int": 2147483647}]})" "\n"
+            R"({"wait_ms": 200})" "\n"
+            R"({"shutdown": true})" "\n";
+  HostRun run;
+  EXPECT_TRUE(returns([&] { run = run_host({}, script); }));
+  ASSERT_EQ(run.lines.size(), 6u);
+  EXPECT_EQ(run.lines[1], R"({"ok":{"bool":true}})");
+  EXPECT_EQ(run.lines[3].rfind(R"({"ok":{"int":)", 0), 0u) << run.lines[3];
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+#if defined(__linux__)
+int threads_of_this_process() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+TEST(CommentarySpeakerOpen, TheRuntimeGetsNoMoreThreadsThanTheMachineHasLogicalProcessors) {
+  // The runtime starts a pool of operator threads for each of the four models.
+  const int processors = static_cast<int>(std::thread::hardware_concurrency());
+  ASSERT_GT(processors, 0);
+  const int before = threads_of_this_process();
+  ObjectRef speaker = make("CommentarySpeaker");
+  ASSERT_TRUE(open_args_call(speaker, kModels, kRate, kBaseChunk, ascii_indexer(), 8 * processors).booleanize());
+  const int started = threads_of_this_process() - before;
+  EXPECT_LE(started, 4 * processors + 1) << "one worker and at most one pool of operator threads per model";
+  EXPECT_TRUE(add_voice(speaker, "M1"));
+  EXPECT_EQ(text(speak_one(speaker, "ab")["error"]), "");
+}
+#endif
 
 // ---- synthesis through the models ----
 

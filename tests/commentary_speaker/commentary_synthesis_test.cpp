@@ -168,6 +168,16 @@ TEST(CommentaryNoise, TheSameSeedDrawsTheSameStreamAndAnOddCountDropsTheLastSeco
   EXPECT_NE(other, even);
 }
 
+TEST(CommentaryNoise, AStopAlreadyAskedForEndsTheFillAndAStopNotAskedForChangesNothing) {
+  std::vector<float> plain(200000), watched(200000), stopped(200000, 7.0f);
+  const std::atomic<bool> asked{true}, not_asked{false};
+  EXPECT_TRUE(fill_noise(99, plain));
+  EXPECT_TRUE(fill_noise(99, watched, &not_asked));
+  EXPECT_EQ(watched, plain);
+  EXPECT_FALSE(fill_noise(99, stopped, &asked));
+  EXPECT_EQ(stopped, std::vector<float>(200000, 7.0f));
+}
+
 TEST(CommentaryOutput, FadeLastsFifteenMillisecondsTruncated) {
   const struct {
     int32_t rate;
