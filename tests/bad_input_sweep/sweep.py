@@ -111,29 +111,40 @@ def catalogue(build, rng):
     }
 
 
-# How to bring a known class into its working state, and the argument values (by argument name)
-# that let its methods get past their first checks, so that the hostile values reach the work.
-# A class whose work outlasts the call gets an object of its own for each call ("per_call"): the
-# listener refuses a new utterance while it works on one, the speaker works through its lines in
-# turn; "settle" steps give that work time to begin before the object is freed.
+# How to bring a known class into its working state ("steps"), and the argument values (by argument
+# name) that let its methods get past their first checks, so that the hostile values reach the
+# work ("baseline", in both states). A class whose work outlasts the call gets an object of its own
+# for each call ("per_call"): the listener refuses a new utterance while it works on one, and the
+# speaker works through its lines in turn. "after" names steps that follow each call of a method:
+# an utterance after each open puts the model and thread count to work; a short wait after each
+# line lets its synthesis begin before the object is freed. The speaker's engine numbers are swept
+# on open alone: a line with the largest of them would ask for gigabytes.
 def prepared(build):
     speech = os.path.join(build, "speech")
     models = os.path.join(build, "commentary_models")
     voice = [S("M1"), floats([0.25, 0.25]), int64s([1, 1, 2]), floats([0.015625]), int64s([1, 1, 1])]
+    utterance = floats([0.25] * 4000)
+    speaker_numbers = {"folder": S(models), "threads": I(1), "sample_rate": I(1000), "base_chunk_size": I(4),
+                       "chunk_compress_factor": I(2), "latent_dim": I(4), "indexer": ascii_indexer()}
     return {
-        "VoiceListener": {"steps": [("open", [S(speech), S(speech + "/model.bin"), I(2)])],
-                          "baseline": {"samples": floats([0.25] * 4000), "language": S("en")},
-                          "per_call": True},
-        "CommentarySpeaker": {"steps": [("open", [S(models), I(1), I(1000), I(4), I(2), I(4), ascii_indexer()]),
-                                        ("add_voice", voice)],
-                              "baseline": {"voice": S("M1"), "text": S("Four runs!"), "speed": F(1.0),
-                                           "steps": I(2)},
-                              "per_call": True, "settle": [{"wait_ms": 60}]},
-        "SteamAudioBackend": {"steps": [("initialise", [{"bool": True}])], "baseline": {}},
-        "OpenALBackend": {"steps": [("initialise", [{"bool": True}])], "baseline": {}},
-        "VoiceOpus": {"steps": [("open_decoder", []), ("open_encoder", [I(24000)])], "baseline": {}},
-        "VoiceMicrophone": {"steps": [("start", [])], "baseline": {}},
-        "RawKeyboard": {"steps": [("start", [])], "baseline": {}},
+        "VoiceListener": {
+            "steps": [("open", [S(speech), S(speech + "/model.bin"), I(2)])],
+            "baseline": {"folder": S(speech), "model": S(speech + "/model.bin"), "threads": I(2),
+                         "samples": utterance, "language": S("en")},
+            "per_call": True,
+            "after": {"open": [{"call": "", "method": "hear", "args": [utterance, S("en"), S("")]}]}},
+        "CommentarySpeaker": {
+            "steps": [("open", [speaker_numbers[k] for k in ("folder", "threads", "sample_rate", "base_chunk_size",
+                                                             "chunk_compress_factor", "latent_dim", "indexer")]),
+                      ("add_voice", voice)],
+            "baseline": dict(speaker_numbers, voice=S("M1"), text=S("Four runs!"), speed=F(1.0), steps=I(2)),
+            "per_call": True,
+            "after": {"say": [{"wait_ms": 60}]}},
+        "SteamAudioBackend": {"steps": [("initialise", [{"bool": True}])]},
+        "OpenALBackend": {"steps": [("initialise", [{"bool": True}])]},
+        "VoiceOpus": {"steps": [("open_decoder", []), ("open_encoder", [I(24000)])]},
+        "VoiceMicrophone": {"steps": [("start", [])]},
+        "RawKeyboard": {"steps": [("start", [])]},
     }
 
 
@@ -195,27 +206,29 @@ def argument_lists(method, values, baseline, rng):
     return lists
 
 
-def add_method_calls(script, class_name, object_name, method, values, preparation, path, rng):
-    baseline = (preparation or {}).get("baseline", {})
-    per_call = (preparation or {}).get("per_call", False)
+def add_method_calls(script, class_name, object_name, method, values, knowledge, prepared_state, path, rng):
+    baseline = knowledge.get("baseline", {})
+    per_call = knowledge.get("per_call", False) and not method["is_static"]
+    after = knowledge.get("after", {}).get(method["name"], [])
     make = static_step if method["is_static"] else (lambda _c, m, a, p: call_step(object_name, m, a, p))
     for args in argument_lists(method, values, baseline, rng):
         if per_call:
             script.add({"new": class_name, "as": object_name})
-            for step in prepare_steps(object_name, preparation):
-                script.add(step)
+            if prepared_state:
+                for step in prepare_steps(object_name, knowledge):
+                    script.add(step)
         script.add(make(class_name, method, args, path))
+        for step in after:
+            script.add(dict(step, call=object_name) if "call" in step else step)
         if per_call:
-            for step in preparation.get("settle", []):
-                script.add(step)
             script.add({"free": object_name})
     if method["arguments"]:
         base = [baseline_value(a, values, baseline) for a in method["arguments"]]
         script.add(make(class_name, method, base[:-1], path), ("error", "a call with too few arguments"))
 
 
-def prepare_steps(object_name, preparation):
-    return [{"call": object_name, "method": m, "args": args} for m, args in (preparation or {}).get("steps", [])]
+def prepare_steps(object_name, knowledge):
+    return [{"call": object_name, "method": m, "args": args} for m, args in knowledge.get("steps", [])]
 
 
 def is_path_argument(argument):
@@ -225,17 +238,18 @@ def is_path_argument(argument):
 def method_scripts(cls, values, preparations, seed):
     """One script per method, state and call path."""
     scripts = []
-    preparation = preparations.get(cls["name"])
-    states = [("fresh", None)] + ([("prepared", preparation)] if preparation else [])
+    knowledge = preparations.get(cls["name"], {})
+    states = [False] + ([True] if knowledge.get("steps") else [])
     for method in cls["methods"]:
-        for state, prep in states:
-            if method["is_static"] and state == "prepared":
+        for prepared_state in states:
+            if method["is_static"] and prepared_state:
                 continue
+            state = "prepared" if prepared_state else "fresh"
             for path in ("variant", "ptr"):
                 rng = random.Random(f"{seed}/{cls['name']}/{method['name']}/{state}/{path}")
                 script = Script(f"{cls['name']}.{method['name']} {state} {path}")
-                baseline = (prep or {}).get("baseline", {})
-                if state == "fresh" and method["name"].startswith("open") and method["return"]["type"] == "bool" \
+                baseline = knowledge.get("baseline", {})
+                if not prepared_state and method["name"].startswith("open") and method["return"]["type"] == "bool" \
                         and not method["is_static"] and any(is_path_argument(a) for a in method["arguments"]):
                     script.add({"new": cls["name"], "as": "nowhere"})
                     args = [S(NOWHERE) if is_path_argument(a) else baseline_value(a, values, baseline)
@@ -243,12 +257,13 @@ def method_scripts(cls, values, preparations, seed):
                     script.add(call_step("nowhere", method, args, path),
                                ("false", "a folder or path that names nothing"))
                     script.add({"free": "nowhere"})
-                one_object = not method["is_static"] and not (prep or {}).get("per_call", False)
+                one_object = not method["is_static"] and not knowledge.get("per_call", False)
                 if one_object:
                     script.add({"new": cls["name"], "as": "o"})
-                    for step in prepare_steps("o", prep):
-                        script.add(step)
-                add_method_calls(script, cls["name"], "o", method, values, prep, path, rng)
+                    if prepared_state:
+                        for step in prepare_steps("o", knowledge):
+                            script.add(step)
+                add_method_calls(script, cls["name"], "o", method, values, knowledge, prepared_state, path, rng)
                 if one_object:
                     script.add({"free": "o"})  # while its work may still run
                 scripts.append(script)
@@ -269,8 +284,8 @@ def lifetime_scripts(classes, values, preparations):
     scripts = []
     for cls in classes:
         name = cls["name"]
-        prep = preparations.get(name)
-        baseline = (prep or {}).get("baseline", {})
+        prep = preparations.get(name, {})
+        baseline = prep.get("baseline", {})
         zero_argument = [m for m in cls["methods"] if not m["arguments"] and not m["is_static"]]
 
         many = Script(f"{name} many instances")
@@ -319,11 +334,11 @@ def lifetime_scripts(classes, values, preparations):
 
     twice = Script("engine shut down twice")
     for cls in classes:
-        prep = preparations.get(cls["name"])
+        prep = preparations.get(cls["name"], {})
         twice.add({"new": cls["name"], "as": cls["name"]})
         for step in prepare_steps(cls["name"], prep):
             twice.add(step)
-        for step in plain_calls(cls["name"], cls, values, (prep or {}).get("baseline", {})):
+        for step in plain_calls(cls["name"], cls, values, prep.get("baseline", {})):
             twice.add(step)
     twice.add({"shutdown": True})
     twice.add({"shutdown": True})
