@@ -15,7 +15,7 @@ or a success result for plainly invalid input:
   - opening a fresh object (a bool method named open...) from folders and paths that all name
     nothing must answer false.
 
-usage: sweep.py BUILD_DIR [--seed N] [--jobs N] [--only CLASS] [--keep]
+usage: sweep.py BUILD_DIR [--seed N] [--jobs N] [--only CLASS] [--keep] [--raw-utf8]
 """
 import argparse
 import base64
@@ -166,7 +166,9 @@ class Script:
         self.steps.append(step)
 
     def text(self):
-        return "".join(json.dumps(step, ensure_ascii=True) + "\n" for step in self.steps)
+        """The script's bytes: each step as a JSON line, or as given when it is already bytes."""
+        return b"".join((step if isinstance(step, bytes) else json.dumps(step, ensure_ascii=True).encode()) + b"\n"
+                        for step in self.steps)
 
 
 def baseline_value(argument, values, baseline):
@@ -350,10 +352,30 @@ def lifetime_scripts(classes, values, preparations):
     return scripts
 
 
+def describe(script, index):
+    if index >= len(script.steps):
+        return "(the host's own shutdown)"
+    step = script.steps[index]
+    return (repr(step) if isinstance(step, bytes) else json.dumps(step))[:300]
+
+
+def raw_utf8_script():
+    """Lines holding bytes that are not UTF-8: each must be answered with an error, and the host must
+    go on with the next line."""
+    script = Script("lines that are not UTF-8")
+    script.add({"new": "QuillmereAudioNative", "as": "o"})
+    for bad in (b"\xff", b"\xc3", b"\xed\xa0\x80", b"\xc0\xaf", b"\xf8\x88\x80\x80\x80"):
+        script.add(b'{"call": "o", "method": "hello", "args": [{"String": "' + bad + b'"}]}',
+                   ("error", "a line that is not UTF-8"))
+        script.add({"call": "o", "method": "hello"})
+    script.add({"free": "o"})
+    return script
+
+
 def run_script(host, work, index, script):
     """Runs one script; returns a list of faults (empty when it passed) and its duration."""
     path = os.path.join(work, f"script_{index:04d}.jsonl")
-    with open(path, "w") as out:
+    with open(path, "wb") as out:
         out.write(script.text())
     started = time.monotonic()
     process = subprocess.Popen([host, path], cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -391,9 +413,9 @@ def run_script(host, work, index, script):
                 last_answer = time.monotonic()
         now = time.monotonic()
         if now - last_answer > STALL_SECONDS or now - started > SCRIPT_SECONDS:
-            step = script.steps[len(results)] if len(results) < len(script.steps) else "(the host's own shutdown)"
+            step = describe(script, len(results))
             faults.append(f"hang: no answer for {now - last_answer:.0f} s at step {len(results)}: "
-                          f"{json.dumps(step)[:300]}")
+                          f"{step}")
             os.killpg(process.pid, signal.SIGKILL)
             ended = True
     process.wait()
@@ -402,9 +424,8 @@ def run_script(host, work, index, script):
     stderr = "".join(errors)
     if not faults:
         if process.returncode not in (0, 3):
-            step = script.steps[len(results)] if len(results) < len(script.steps) else "(the host's own shutdown)"
-            faults.append(f"crash: exit {process.returncode} after {len(results)} answers, at "
-                          f"{json.dumps(step)[:300]}")
+            step = describe(script, len(results))
+            faults.append(f"crash: exit {process.returncode} after {len(results)} answers, at {step}")
         for mark in SANITIZER_MARKS:
             if mark in stderr:
                 at = stderr.index(mark)
@@ -417,7 +438,7 @@ def run_script(host, work, index, script):
         wrong = ("error" not in answer) if kind == "error" else (answer.get("ok") != {"bool": False})
         if wrong:
             faults.append(f"success for plainly invalid input ({why}): {json.dumps(answer)[:200]} for "
-                          f"{json.dumps(script.steps[index_of_step])[:300]}")
+                          f"{describe(script, index_of_step)}")
     return faults, time.monotonic() - started
 
 
@@ -428,6 +449,8 @@ def main():
     parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
     parser.add_argument("--only", help="sweep only this class")
     parser.add_argument("--keep", action="store_true", help="keep the call scripts")
+    parser.add_argument("--raw-utf8", action="store_true",
+                        help="also send the host lines that are not UTF-8 (the host must answer each with an error)")
     options = parser.parse_args()
     os.environ.setdefault("ALSOFT_DRIVERS", "null")  # OpenAL Soft renders to its Null device
     build = os.path.abspath(options.build)
@@ -448,6 +471,8 @@ def main():
     for cls in classes:
         scripts += method_scripts(cls, values, preparations, options.seed)
     scripts += lifetime_scripts(classes, values, preparations)
+    if options.raw_utf8:
+        scripts.append(raw_utf8_script())
     calls = sum(len(s.steps) for s in scripts)
     print(f"bad-input sweep: {len(classes)} classes, {len(scripts)} call scripts, {calls} steps, seed "
           f"{options.seed}, {options.jobs} at a time", flush=True)
@@ -455,7 +480,7 @@ def main():
     failed = []
     started = time.monotonic()
     # The slowest scripts first, so that the pool does not end waiting on one of them.
-    order = sorted(range(len(scripts)), key=lambda i: -len(json.dumps(scripts[i].steps)))
+    order = sorted(range(len(scripts)), key=lambda i: -len(scripts[i].text()))
     with ThreadPoolExecutor(max_workers=options.jobs) as pool:
         futures = {pool.submit(run_script, host, work, i, scripts[i]): i for i in order}
         for future in futures:
