@@ -16,7 +16,7 @@ class CommentarySpeaker : public godot::RefCounted {
 
  public:
   CommentarySpeaker();
-  ~CommentarySpeaker();  // stops the worker (after the line in progress) and unloads the runtime
+  ~CommentarySpeaker();  // stops the worker (a line in progress at its next model run) and unloads the runtime
 
   bool open(godot::String folder, int threads, int sample_rate, int base_chunk_size, int chunk_compress_factor,
             int latent_dim, godot::PackedInt64Array indexer);
