@@ -3,7 +3,7 @@
 boundary and hostile values of each argument's type, with values of the wrong type, with too few
 arguments, on both call paths (dynamic and typed), in a fresh object and in an object brought into
 its working state; then the lifetime cases (many instances, freeing while work runs, shutting the
-engine down twice, initialising again after a shutdown).
+engine down twice, initialising again after a shutdown), and call-script lines that are not UTF-8.
 
 The methods come from the host's --dump-extension-api, so a new method or class is swept without
 editing this file; the table PREPARED only says how to bring a known class into its working state.
@@ -14,8 +14,9 @@ or a success result for plainly invalid input:
   - a call with fewer arguments than the method takes must be refused by the call itself;
   - opening a fresh object (a bool method named open...) from folders and paths that all name
     nothing must answer false.
+  - a call-script line that is not UTF-8 must be answered with an error (and the next line run).
 
-usage: sweep.py BUILD_DIR [--seed N] [--jobs N] [--only CLASS] [--keep] [--raw-utf8]
+usage: sweep.py BUILD_DIR [--seed N] [--jobs N] [--only CLASS] [--keep]
 """
 import argparse
 import base64
@@ -449,8 +450,6 @@ def main():
     parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
     parser.add_argument("--only", help="sweep only this class")
     parser.add_argument("--keep", action="store_true", help="keep the call scripts")
-    parser.add_argument("--raw-utf8", action="store_true",
-                        help="also send the host lines that are not UTF-8 (the host must answer each with an error)")
     options = parser.parse_args()
     os.environ.setdefault("ALSOFT_DRIVERS", "null")  # OpenAL Soft renders to its Null device
     build = os.path.abspath(options.build)
@@ -471,8 +470,7 @@ def main():
     for cls in classes:
         scripts += method_scripts(cls, values, preparations, options.seed)
     scripts += lifetime_scripts(classes, values, preparations)
-    if options.raw_utf8:
-        scripts.append(raw_utf8_script())
+    scripts.append(raw_utf8_script())
     calls = sum(len(s.steps) for s in scripts)
     print(f"bad-input sweep: {len(classes)} classes, {len(scripts)} call scripts, {calls} steps, seed "
           f"{options.seed}, {options.jobs} at a time", flush=True)
