@@ -117,9 +117,8 @@ def catalogue(build, rng):
 # work ("baseline", in both states). A class whose work outlasts the call gets an object of its own
 # for each call ("per_call"): the listener refuses a new utterance while it works on one, and the
 # speaker works through its lines in turn. "after" names steps that follow each call of a method:
-# an utterance after each open puts the model and thread count to work; a short wait after each
-# line lets its synthesis begin before the object is freed. The speaker's engine numbers are swept
-# on open alone: a line with the largest of them would ask for gigabytes.
+# an utterance after each open puts the model and thread count to work, and a line the speaker's
+# engine numbers; a short wait after each line lets its synthesis begin before the object is freed.
 def prepared(build):
     speech = os.path.join(build, "speech")
     models = os.path.join(build, "commentary_models")
@@ -140,7 +139,10 @@ def prepared(build):
                       ("add_voice", voice)],
             "baseline": dict(speaker_numbers, voice=S("M1"), text=S("Four runs!"), speed=F(1.0), steps=I(2)),
             "per_call": True,
-            "after": {"say": [{"wait_ms": 60}]}},
+            "after": {"say": [{"wait_ms": 60}],
+                      "open": [{"call": "", "method": "add_voice", "args": voice},
+                               {"call": "", "method": "say", "args": [S("Four runs!"), S("M1"), F(1.0), I(2)]},
+                               {"wait_ms": 60}]}},
         "SteamAudioBackend": {"steps": [("initialise", [{"bool": True}])]},
         "OpenALBackend": {"steps": [("initialise", [{"bool": True}])]},
         "VoiceOpus": {"steps": [("open_decoder", []), ("open_encoder", [I(24000)])]},

@@ -357,6 +357,23 @@ TEST(CommentarySpeakerRequests, TheEngineShutdownStopsTheLinesOfEverySpeaker) {
   EXPECT_EQ(run.exit_code, 0);
 }
 
+TEST(CommentarySpeakerSynthesis, ALineNeedingBuffersOfGigabytesFailsAsTooLongAtOnce) {
+  // With the sample rate at the top of the int range "ab" would last 400 million samples; with the
+  // latent size there, its latent would hold 10^11 values.
+  const struct {
+    int rate, latent_dim;
+  } cases[] = {{INT32_MAX, kLatentDim}, {kRate, INT32_MAX}};
+  for (const auto& c : cases) {
+    ObjectRef speaker = make("CommentarySpeaker");
+    ASSERT_TRUE(call(speaker, "open", {String(kModels), 1, c.rate, kBaseChunk, kCompress, c.latent_dim, ascii_indexer()})
+                    .booleanize());
+    ASSERT_TRUE(add_voice(speaker, "M1"));
+    const Dictionary failed = speak_one(speaker, "ab");
+    EXPECT_EQ(text(failed["error"]), "the line is too long to synthesise in the memory available") << c.rate;
+    EXPECT_EQ(pcm_of(failed).size(), 0);
+  }
+}
+
 #if defined(__linux__)
 int threads_of_this_process() {
   int count = 0;

@@ -26,6 +26,11 @@ constexpr size_t kNoiseValuesBetweenStopChecks = size_t{1} << 16;  // even: chec
 
 // ---- lengths ----
 constexpr float kSlowestSpeed = 0.5f;
+// The most values one buffer of a line may hold: 16 Mi samples last over six minutes at 44.1 kHz, far
+// beyond any spoken line, while a sample rate or model size near the top of the int range would ask
+// for tens of gigabytes, which the system may grant and then fail to supply as they are filled.
+constexpr int64_t kMostValuesInALineBuffer = int64_t{1} << 24;
+constexpr const char* kLineTooLong = "the line is too long to synthesise in the memory available";
 constexpr double kFadeSeconds = 0.015;
 
 }  // namespace
@@ -414,7 +419,11 @@ bool synthesize_line(SpeakerEngine& engine, const SpeechRequest& request, std::v
   const int64_t frames = latent_frames(w, frame_samples);
   const int64_t channels = int64_t{engine.latent_dim} * engine.chunk_compress_factor;
   int64_t latent_values = 0;
-  if (__builtin_mul_overflow(channels, frames, &latent_values)) throw std::bad_alloc();
+  if (__builtin_mul_overflow(channels, frames, &latent_values) || latent_values > kMostValuesInALineBuffer ||
+      w > kMostValuesInALineBuffer) {
+    error = kLineTooLong;
+    return false;
+  }
 
   // Noise, masks and the text embedding's copy, all made once for every pass.
   std::vector<float> latent(static_cast<size_t>(latent_values));
@@ -473,14 +482,14 @@ bool synthesize_line(SpeakerEngine& engine, const SpeechRequest& request, std::v
 }  // namespace
 
 bool synthesize(SpeakerEngine& engine, const SpeechRequest& request, std::vector<float>& pcm, std::string& error) {
-  // No upper bound exists on the predicted duration: a line too long for memory fails on its own.
+  // A line too long for the memory the system has fails like one beyond the buffer limit.
   try {
     return synthesize_line(engine, request, pcm, error);
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
   pcm.clear();
-  error = "the line is too long to synthesise in the memory available";
+  error = kLineTooLong;
   return false;
 }
 
