@@ -38,7 +38,7 @@ SCRIPT_SECONDS = 400       # a whole call script
 SLOW_SCRIPT_SECONDS = 60   # named in the output, to show where the time goes
 RANDOM_CALLS = 10          # calls per method with every argument drawn at random
 WRONG_TYPES_PER_ARGUMENT = 3
-MANY_INSTANCES = 48
+MANY_INSTANCES = 32        # a listener holds its own model: 32 of them take over 1 GB under ASan
 FREE_WHILE_WORKING_ROUNDS = 6
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
                    "SUMMARY: UndefinedBehaviorSanitizer", "WARNING: ThreadSanitizer")
