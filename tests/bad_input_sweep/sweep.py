@@ -6,7 +6,8 @@ its working state; then the lifetime cases (many instances, freeing while work r
 engine down twice, initialising again after a shutdown), and call-script lines that are not UTF-8.
 
 The methods come from the host's --dump-extension-api, so a new method or class is swept without
-editing this file; the table PREPARED only says how to bring a known class into its working state.
+editing this file; the table in prepared() only says how to bring a known class into its working
+state.
 The call scripts are made from a fixed seed, so every run makes the same ones.
 
 It fails on a crash, a sanitizer report, a hang (a step that does not answer within STALL_SECONDS),
@@ -178,17 +179,12 @@ def baseline_value(argument, values, baseline):
     return baseline.get(argument["name"], values[argument["type"]][0])
 
 
-def call_step(object_name, method, args, path):
-    step = {"call": object_name, "method": method["name"], "args": args, "path": path}
+def call_step(target, method, args, path):
+    """A call of `method` on the object named `target`, or on the class named `target` when static."""
+    step = {"static" if method["is_static"] else "call": target, "method": method["name"], "args": args,
+            "path": path}
     if method["return"]["type"] not in ("bool", "int", "float", "String", "void", "nil"):
         step["keep"] = "result"  # large results are kept by the host rather than printed
-    return step
-
-
-def static_step(class_name, method, args, path):
-    step = {"static": class_name, "method": method["name"], "args": args, "path": path}
-    if method["return"]["type"] not in ("bool", "int", "float", "String", "void", "nil"):
-        step["keep"] = "result"
     return step
 
 
@@ -215,21 +211,21 @@ def add_method_calls(script, class_name, object_name, method, values, knowledge,
     baseline = knowledge.get("baseline", {})
     per_call = knowledge.get("per_call", False) and not method["is_static"]
     after = knowledge.get("after", {}).get(method["name"], [])
-    make = static_step if method["is_static"] else (lambda _c, m, a, p: call_step(object_name, m, a, p))
+    target = class_name if method["is_static"] else object_name
     for args in argument_lists(method, values, baseline, rng):
         if per_call:
             script.add({"new": class_name, "as": object_name})
             if prepared_state:
                 for step in prepare_steps(object_name, knowledge):
                     script.add(step)
-        script.add(make(class_name, method, args, path))
+        script.add(call_step(target, method, args, path))
         for step in after:
             script.add(dict(step, call=object_name) if "call" in step else step)
         if per_call:
             script.add({"free": object_name})
     if method["arguments"]:
         base = [baseline_value(a, values, baseline) for a in method["arguments"]]
-        script.add(make(class_name, method, base[:-1], path), ("error", "a call with too few arguments"))
+        script.add(call_step(target, method, base[:-1], path), ("error", "a call with too few arguments"))
 
 
 def prepare_steps(object_name, knowledge):
