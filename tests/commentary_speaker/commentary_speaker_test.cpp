@@ -365,8 +365,9 @@ TEST(CommentarySpeakerSynthesis, ALineNeedingBuffersOfGigabytesFailsAsTooLongAtO
   } cases[] = {{INT32_MAX, kLatentDim}, {kRate, INT32_MAX}};
   for (const auto& c : cases) {
     ObjectRef speaker = make("CommentarySpeaker");
-    ASSERT_TRUE(call(speaker, "open", {String(kModels), 1, c.rate, kBaseChunk, kCompress, c.latent_dim, ascii_indexer()})
-                    .booleanize());
+    const Variant opened =
+        call(speaker, "open", {String(kModels), 1, c.rate, kBaseChunk, kCompress, c.latent_dim, ascii_indexer()});
+    ASSERT_TRUE(opened.booleanize());
     ASSERT_TRUE(add_voice(speaker, "M1"));
     const Dictionary failed = speak_one(speaker, "ab");
     EXPECT_EQ(text(failed["error"]), "the line is too long to synthesise in the memory available") << c.rate;

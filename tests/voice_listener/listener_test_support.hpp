@@ -68,15 +68,23 @@ bool eventually(Condition condition) {
 }
 
 // The controls of the recording whisper.dll that a listener opened from kRecordingDir.
-struct RecordingWhisper {
-  void* handle = dlopen((kRecordingDir + "/whisper.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
-  ~RecordingWhisper() {
+// A library file opened by the test itself, and its exports.
+struct OpenedLibrary {
+  explicit OpenedLibrary(const std::string& path) : handle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
+  OpenedLibrary(const OpenedLibrary&) = delete;
+  OpenedLibrary& operator=(const OpenedLibrary&) = delete;
+  ~OpenedLibrary() {
     if (handle) dlclose(handle);
   }
   template <typename F>
   F get(const char* name) const {
     return reinterpret_cast<F>(dlsym(handle, name));
   }
+  void* handle;
+};
+
+struct RecordingWhisper : OpenedLibrary {
+  RecordingWhisper() : OpenedLibrary(kRecordingDir + "/whisper.dll") {}
   const RecordingWhisperLog& log() const { return *get<decltype(&recording_whisper_log)>("recording_whisper_log")(); }
   void hold(bool held) const { get<decltype(&recording_whisper_hold)>("recording_whisper_hold")(held); }
   void wait_entered(int calls) const {

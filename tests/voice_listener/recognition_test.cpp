@@ -89,15 +89,15 @@ TEST(VoiceListenerWithWhisper, AHugeThreadCountRecognisesOnTheMachinesProcessors
 TEST(VoiceListenerWithWhisper, TheLongestPromptPassedOnFitsTheWindowsDefaultThreadStack) {
   if (kUnderThreadSanitizer) GTEST_SKIP() << "transcriptions with the real library";
   constexpr size_t kWindowsDefaultStack = 1u << 20;
-  void* library = dlopen((kSpeechDir + "/whisper.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(library, nullptr) << dlerror();
-  const auto entry = [&](const char* name) { return dlsym(library, name); };
-  const auto log_set = reinterpret_cast<decltype(&whisper_log_set)>(entry("whisper_log_set"));
-  const auto context_params = reinterpret_cast<decltype(&whisper_context_default_params)>(entry("whisper_context_default_params"));
-  const auto init = reinterpret_cast<decltype(&whisper_init_from_file_with_params)>(entry("whisper_init_from_file_with_params"));
-  const auto full_params = reinterpret_cast<decltype(&whisper_full_default_params)>(entry("whisper_full_default_params"));
-  const auto full = reinterpret_cast<decltype(&whisper_full)>(entry("whisper_full"));
-  const auto free_context = reinterpret_cast<decltype(&whisper_free)>(entry("whisper_free"));
+  const OpenedLibrary whisper(kSpeechDir + "/whisper.dll");
+  ASSERT_NE(whisper.handle, nullptr) << dlerror();
+  const auto log_set = whisper.get<decltype(&whisper_log_set)>("whisper_log_set");
+  const auto context_params =
+      whisper.get<decltype(&whisper_context_default_params)>("whisper_context_default_params");
+  const auto init = whisper.get<decltype(&whisper_init_from_file_with_params)>("whisper_init_from_file_with_params");
+  const auto full_params = whisper.get<decltype(&whisper_full_default_params)>("whisper_full_default_params");
+  const auto full = whisper.get<decltype(&whisper_full)>("whisper_full");
+  const auto free_context = whisper.get<decltype(&whisper_free)>("whisper_free");
   log_set([](ggml_log_level, const char*, void*) {}, nullptr);
   whisper_context_params cp = context_params();
   cp.use_gpu = false;
