@@ -4,6 +4,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quillmere {
 
@@ -17,6 +22,95 @@ void raise_to(std::atomic<T>& maximum, T value) {
   }
 }
 
+// The block-wide helpers below work four frames at a time where SSE2 is there (always, on both
+// x86 builds) and one at a time otherwise, with the same IEEE operations either way.
+static_assert(kBlockFrames % 4 == 0);
+
+// mix[k] += add[k] over one block.
+void add_into(float* mix, const float* add) {
+#if defined(__SSE2__)
+  for (int k = 0; k < kBlockFrames; k += 4) {
+    _mm_storeu_ps(mix + k, _mm_add_ps(_mm_loadu_ps(mix + k), _mm_loadu_ps(add + k)));
+  }
+#else
+  for (int k = 0; k < kBlockFrames; ++k) mix[k] += add[k];
+#endif
+}
+
+// Both channels times the master gain, and each frame's peak (the larger magnitude) for the
+// limiter. Returns whether every frame's peak stays within the limiter's ceiling (a sample that is
+// not a number does not).
+bool scale_and_find_peaks(const float* left_in, const float* right_in, float master, float* left, float* right,
+                          float* peaks) {
+#if defined(__SSE2__)
+  const __m128 gains = _mm_set1_ps(master);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 ceiling = _mm_set1_ps(kLimiterCeiling);
+  __m128 within = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  for (int k = 0; k < kBlockFrames; k += 4) {
+    const __m128 l = _mm_mul_ps(_mm_loadu_ps(left_in + k), gains);
+    const __m128 r = _mm_mul_ps(_mm_loadu_ps(right_in + k), gains);
+    _mm_storeu_ps(left + k, l);
+    _mm_storeu_ps(right + k, r);
+    const __m128 l_abs = _mm_and_ps(l, magnitude);
+    const __m128 r_abs = _mm_and_ps(r, magnitude);
+    _mm_storeu_ps(peaks + k, _mm_max_ps(l_abs, r_abs));
+    within = _mm_and_ps(within, _mm_and_ps(_mm_cmple_ps(l_abs, ceiling), _mm_cmple_ps(r_abs, ceiling)));
+  }
+  // Where every lane is within the ceiling no sample is a NaN, so the vector maximum equals fmax.
+  return _mm_movemask_ps(within) == 0xf;
+#else
+  bool quiet = true;
+  for (int k = 0; k < kBlockFrames; ++k) {
+    left[k] = left_in[k] * master;
+    right[k] = right_in[k] * master;
+    const float l_abs = std::fabs(left[k]);
+    const float r_abs = std::fabs(right[k]);
+    peaks[k] = std::fmax(l_abs, r_abs);
+    quiet = quiet && l_abs <= kLimiterCeiling && r_abs <= kLimiterCeiling;
+  }
+  return quiet;
+#endif
+}
+
+// Interleaves both channels times gain (which leaves them within the ceiling, so neither the
+// limiter's guard nor the hard clip acts) and finds each channel's peak magnitude.
+void interleave_scaled(const float* left, const float* right, float gain, float* block, float& left_peak,
+                       float& right_peak) {
+  float l_peak = 0.0f;
+  float r_peak = 0.0f;
+#if defined(__SSE2__)
+  const __m128 gains = _mm_set1_ps(gain);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  __m128 l_max = _mm_setzero_ps();
+  __m128 r_max = _mm_setzero_ps();
+  for (int k = 0; k < kBlockFrames; k += 4) {
+    const __m128 l = _mm_mul_ps(_mm_loadu_ps(left + k), gains);
+    const __m128 r = _mm_mul_ps(_mm_loadu_ps(right + k), gains);
+    _mm_storeu_ps(block + 2 * k, _mm_unpacklo_ps(l, r));
+    _mm_storeu_ps(block + 2 * k + 4, _mm_unpackhi_ps(l, r));
+    l_max = _mm_max_ps(l_max, _mm_and_ps(l, magnitude));
+    r_max = _mm_max_ps(r_max, _mm_and_ps(r, magnitude));
+  }
+  float lanes[4];
+  _mm_storeu_ps(lanes, l_max);
+  for (float x : lanes) l_peak = std::fmax(l_peak, x);
+  _mm_storeu_ps(lanes, r_max);
+  for (float x : lanes) r_peak = std::fmax(r_peak, x);
+#else
+  for (int k = 0; k < kBlockFrames; ++k) {
+    const float l = left[k] * gain;
+    const float r = right[k] * gain;
+    block[2 * k] = l;
+    block[2 * k + 1] = r;
+    l_peak = std::fmax(l_peak, std::fabs(l));
+    r_peak = std::fmax(r_peak, std::fabs(r));
+  }
+#endif
+  left_peak = l_peak;
+  right_peak = r_peak;
+}
+
 IPLAudioSettings mix_audio_settings() { return IPLAudioSettings{kMixSampleRate, kBlockFrames}; }
 
 }  // namespace
@@ -27,13 +121,126 @@ int64_t steady_now_us() {
          1000;
 }
 
+namespace {
+
+// One sample of a clip at a position below its end, exactly as the mix defines it: linear
+// interpolation in 32-bit float towards the next sample (the first again when looping, the last
+// held otherwise), times the voice's gain.
+float clip_sample_at(const float* clip, size_t length, bool looping, double pos, float gain) {
+  const size_t i0 = static_cast<size_t>(pos);
+  const float frac = static_cast<float>(pos - static_cast<double>(i0));
+  const float a = clip[i0];
+  const size_t next = i0 + 1 < length ? i0 + 1 : (looping ? 0 : length - 1);
+  const float b = clip[next];
+  return ((b - a) * frac + a) * gain;
+}
+
+// The position advances by one double addition per sample, and that chain of additions would set
+// the pace of the whole voice. Within one binade [2^e, 2^(e+1)) every double is a whole multiple of
+// the same unit, so each addition of the same step rounds by the same amount (unless the step sits
+// exactly half-way between two multiples, where ties-to-even alternates): the positions there are
+// start + k x increment, with every product and sum exact. A run is the stretch of positions that
+// stays inside the binade of its start and below a limit; its samples need no addition chain and no
+// branch per sample.
+struct PositionRun {
+  double start = 0.0;
+  double increment = 0.0;
+  int count = 0;  // 0: no run can start here; take one exact step instead
+};
+
+constexpr double kUnitPerBinadeTop = 0x1p-53;  // the unit of [2^e, 2^(e+1)) is 2^(e+1) x 2^-53
+
+// The top of pos's binade: 2^(e+1) for pos in [2^e, 2^(e+1)). pos is a positive normal double.
+double binade_top(double pos) {
+  int exponent = 0;
+  std::frexp(pos, &exponent);  // pos = m x 2^exponent, m in [0.5, 1)
+  return std::ldexp(1.0, exponent);
+}
+
+PositionRun position_run(double pos, double advance, double limit, int most) {
+  PositionRun run;
+  // Zero, subnormal, non-finite or past the limit: no binade to run in.
+  if (!(pos >= std::numeric_limits<double>::min() && pos < limit) || !std::isfinite(advance)) return run;
+  const double top = binade_top(pos);
+  const double increment = (pos + advance) - pos;  // exact: both lie within a factor of two (or the run is 1)
+  const double unit = top * kUnitPerBinadeTop;
+  if (!(increment >= 0.0) || std::fabs(advance - increment) == 0.5 * unit) return run;
+  const double end = std::min(top, limit);
+  run.start = pos;
+  run.increment = increment;
+  // The comparisons below are exact: a position inside the binade is computed without rounding,
+  // and one outside it rounds to a value that still compares the same against end.
+  int count = most;
+  if (increment > 0.0) {
+    const double estimate = std::ceil((end - pos) / increment);
+    if (estimate < static_cast<double>(most)) count = std::max(1, static_cast<int>(estimate));
+  }
+  while (count > 1 && pos + static_cast<double>(count - 1) * increment >= end) --count;
+  while (count < most && pos + static_cast<double>(count) * increment < end) ++count;
+  run.count = count;
+  return run;
+}
+
+// The samples of a run whose positions all lie below length - 1, so that the next sample is always
+// i0 + 1. Four at a time: the positions, indices and fractions in double, the interpolation and gain
+// in float, each operation the same IEEE operation as clip_sample_at's.
+void interpolate_run(const float* clip, const PositionRun& run, float gain, float* out) {
+  int k = 0;
+#if defined(__SSE2__)
+  const __m128d start = _mm_set1_pd(run.start);
+  const __m128d increment = _mm_set1_pd(run.increment);
+  const __m128 gains = _mm_set1_ps(gain);
+  __m128d k01 = _mm_set_pd(1.0, 0.0);
+  __m128d k23 = _mm_set_pd(3.0, 2.0);
+  const __m128d four = _mm_set1_pd(4.0);
+  for (; k + 4 <= run.count; k += 4) {
+    const __m128d pos01 = _mm_add_pd(start, _mm_mul_pd(k01, increment));
+    const __m128d pos23 = _mm_add_pd(start, _mm_mul_pd(k23, increment));
+    const __m128i i01 = _mm_cvttpd_epi32(pos01);
+    const __m128i i23 = _mm_cvttpd_epi32(pos23);
+    const __m128 frac = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(pos01, _mm_cvtepi32_pd(i01))),
+                                      _mm_cvtpd_ps(_mm_sub_pd(pos23, _mm_cvtepi32_pd(i23))));
+    const int j0 = _mm_cvtsi128_si32(i01);
+    const int j1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(i01, 1));
+    const int j2 = _mm_cvtsi128_si32(i23);
+    const int j3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(i23, 1));
+    // Each load takes a sample and its successor: [a0 b0 a1 b1] and [a2 b2 a3 b3].
+    const __m128 ab01 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(clip + j0))),
+                                     reinterpret_cast<const __m64*>(clip + j1));
+    const __m128 ab23 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(clip + j2))),
+                                     reinterpret_cast<const __m64*>(clip + j3));
+    const __m128 a = _mm_shuffle_ps(ab01, ab23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 b = _mm_shuffle_ps(ab01, ab23, _MM_SHUFFLE(3, 1, 3, 1));
+    _mm_storeu_ps(out + k, _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(b, a), frac), a), gains));
+    k01 = _mm_add_pd(k01, four);
+    k23 = _mm_add_pd(k23, four);
+  }
+#endif
+  for (; k < run.count; ++k) {
+    const double pos = run.start + static_cast<double>(k) * run.increment;
+    const int i0 = static_cast<int>(pos);
+    const float frac = static_cast<float>(pos - static_cast<double>(i0));
+    const float a = clip[i0];
+    const float b = clip[i0 + 1];
+    out[k] = ((b - a) * frac + a) * gain;
+  }
+}
+
+// Runs index the clip through 32-bit integers.
+constexpr size_t kLongestRunClip = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+
+}  // namespace
+
 bool render_clip_samples(const float* clip, size_t length, bool looping, double& position,
                          const std::atomic<double>& step, float gain, float* out, int count) {
   const double len = static_cast<double>(length);
+  // Below this every position has its successor inside the clip.
+  const double run_limit = length <= kLongestRunClip ? len - 1.0 : 0.0;
   // relaxed: the pitch is a lone value; a change may land a block early or late.
   const double advance = step.load(std::memory_order_relaxed);
   double pos = position;
-  for (int i = 0; i < count; ++i) {
+  int i = 0;
+  while (i < count) {
     if (pos >= len) {
       if (!looping) {
         std::fill(out + i, out + count, 0.0f);
@@ -42,13 +249,17 @@ bool render_clip_samples(const float* clip, size_t length, bool looping, double&
       }
       pos = std::fmod(pos, len);
     }
-    const size_t i0 = static_cast<size_t>(pos);
-    const float frac = static_cast<float>(pos - static_cast<double>(i0));
-    const float a = clip[i0];
-    const size_t next = i0 + 1 < length ? i0 + 1 : (looping ? 0 : length - 1);
-    const float b = clip[next];
-    out[i] = ((b - a) * frac + a) * gain;
-    pos += advance;
+    const PositionRun run = position_run(pos, advance, run_limit, count - i);
+    if (run.count > 0) {
+      interpolate_run(clip, run, gain, out + i);
+      i += run.count;
+      // The last position of the run, then the next addition of the chain as it would have been.
+      pos = (run.start + static_cast<double>(run.count - 1) * run.increment) + advance;
+    } else {
+      out[i] = clip_sample_at(clip, length, looping, pos, gain);
+      pos += advance;
+      ++i;
+    }
   }
   position = pos;
   return false;
@@ -270,7 +481,7 @@ void BinauralMix::render_block() {
       }
     }
   }
-  iplAudioBufferInterleave(steam_context_, &mix_buffer_, mix_block_);
+  // The limiter reads both channels of mix_buffer_ and writes the interleaved block itself.
   limit_block();
   block_frames_left_ = kBlockFrames;
   block_position_ = 0;
@@ -304,33 +515,42 @@ void BinauralMix::apply_effect_and_mix(VoiceSlot& v, const VoiceParams& params) 
   effect.hrtf = hrtf_;
   effect.peakDelays = nullptr;
   iplBinauralEffectApply(v.binaural_effect, &effect, &voice_buffer_, &binaural_buffer_);
-  for (int c = 0; c < kMixChannels; ++c) {
-    float* mix = mix_buffer_.data[c];
-    const float* voice = binaural_buffer_.data[c];
-    for (int k = 0; k < kBlockFrames; ++k) mix[k] += voice[k];
-  }
+  for (int c = 0; c < kMixChannels; ++c) add_into(mix_buffer_.data[c], binaural_buffer_.data[c]);
 }
 
 void BinauralMix::limit_block() {
   // relaxed: a lone value, read once for the block.
   const float master = master_gain_linear_.load(std::memory_order_relaxed);
+  float left[kBlockFrames];
+  float right[kBlockFrames];
+  float peaks[kBlockFrames];
+  const bool quiet = scale_and_find_peaks(mix_buffer_.data[0], mix_buffer_.data[1], master, left, right, peaks);
   float min_gain = 1.0f;
   int32_t limited = 0;
   int32_t clipped = 0;
   float left_peak = 0.0f;
   float right_peak = 0.0f;
-  for (int f = 0; f < kBlockFrames; ++f) {
-    float left = mix_block_[2 * f] * master;
-    float right = mix_block_[2 * f + 1] * master;
-    const float gain = limiter_.limit_frame(limiter_coefficients_, left, right);
-    min_gain = std::fmin(min_gain, gain);
-    if (gain < kLimitedMark) ++limited;
-    clipped += hard_clip(left);
-    clipped += hard_clip(right);
-    mix_block_[2 * f] = left;
-    mix_block_[2 * f + 1] = right;
-    left_peak = std::fmax(left_peak, std::fabs(left));
-    right_peak = std::fmax(right_peak, std::fabs(right));
+  if (quiet && limiter_.steady_when_quiet(limiter_coefficients_)) {
+    // Nothing reaches the ceiling and the gain stands still: every frame is only scaled by it.
+    limiter_.follow_quiet(limiter_coefficients_, peaks, kBlockFrames);
+    const float gain = limiter_.gain;
+    min_gain = gain;
+    if (gain < kLimitedMark) limited = kBlockFrames;
+    interleave_scaled(left, right, gain, mix_block_, left_peak, right_peak);
+  } else {
+    for (int f = 0; f < kBlockFrames; ++f) {
+      float l = left[f];
+      float r = right[f];
+      const float gain = limiter_.limit_frame(limiter_coefficients_, l, r);
+      min_gain = std::fmin(min_gain, gain);
+      if (gain < kLimitedMark) ++limited;
+      clipped += hard_clip(l);
+      clipped += hard_clip(r);
+      mix_block_[2 * f] = l;
+      mix_block_[2 * f + 1] = r;
+      left_peak = std::fmax(left_peak, std::fabs(l));
+      right_peak = std::fmax(right_peak, std::fabs(r));
+    }
   }
   // relaxed (all meters): counters read by the scripts, publishing nothing else.
   if (limited > 0) {

@@ -29,6 +29,21 @@ struct MixLimiter {
     envelope = 0.0f;
   }
 
+  // Whether a frame whose peak stays within the ceiling leaves the gain where it is, whichever
+  // release applies: true at 1.0, and at the values just below it where a release step is too
+  // small to change a float. Quiet frames then need only the envelope (follow_quiet).
+  bool steady_when_quiet(const MixLimiterCoefficients& c) const {
+    return gain + (1.0f - gain) * c.slow_release == gain && gain + (1.0f - gain) * c.fast_release == gain;
+  }
+
+  // The envelope over frames whose peaks all stay within the ceiling, while steady_when_quiet holds:
+  // what limit_frame would do to it frame by frame; the gain does not move.
+  void follow_quiet(const MixLimiterCoefficients& c, const float* peaks, int frames) {
+    float e = envelope;
+    for (int f = 0; f < frames; ++f) e += (peaks[f] * peaks[f] - e) * c.envelope;
+    envelope = e;
+  }
+
   // Limits one stereo frame in place and returns the gain it applied.
   float limit_frame(const MixLimiterCoefficients& c, float& left, float& right) {
     const float peak = std::fmax(std::fabs(left), std::fabs(right));
