@@ -190,12 +190,12 @@ void interpolate_run(const float* clip, const PositionRun& run, float gain, floa
   const __m128d start = _mm_set1_pd(run.start);
   const __m128d increment = _mm_set1_pd(run.increment);
   const __m128 gains = _mm_set1_ps(gain);
-  __m128d k01 = _mm_set_pd(1.0, 0.0);
-  __m128d k23 = _mm_set_pd(3.0, 2.0);
-  const __m128d four = _mm_set1_pd(4.0);
+  // Every position of the run and every sum of increments within it is exact, so the positions can
+  // also be stepped by four increments at a time and still equal start + k x increment.
+  __m128d pos01 = _mm_add_pd(start, _mm_mul_pd(_mm_set_pd(1.0, 0.0), increment));
+  __m128d pos23 = _mm_add_pd(start, _mm_mul_pd(_mm_set_pd(3.0, 2.0), increment));
+  const __m128d four_increments = _mm_mul_pd(_mm_set1_pd(4.0), increment);
   for (; k + 4 <= run.count; k += 4) {
-    const __m128d pos01 = _mm_add_pd(start, _mm_mul_pd(k01, increment));
-    const __m128d pos23 = _mm_add_pd(start, _mm_mul_pd(k23, increment));
     const __m128i i01 = _mm_cvttpd_epi32(pos01);
     const __m128i i23 = _mm_cvttpd_epi32(pos23);
     const __m128 frac = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(pos01, _mm_cvtepi32_pd(i01))),
@@ -212,8 +212,8 @@ void interpolate_run(const float* clip, const PositionRun& run, float gain, floa
     const __m128 a = _mm_shuffle_ps(ab01, ab23, _MM_SHUFFLE(2, 0, 2, 0));
     const __m128 b = _mm_shuffle_ps(ab01, ab23, _MM_SHUFFLE(3, 1, 3, 1));
     _mm_storeu_ps(out + k, _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(b, a), frac), a), gains));
-    k01 = _mm_add_pd(k01, four);
-    k23 = _mm_add_pd(k23, four);
+    pos01 = _mm_add_pd(pos01, four_increments);
+    pos23 = _mm_add_pd(pos23, four_increments);
   }
 #endif
   for (; k < run.count; ++k) {
