@@ -14,7 +14,7 @@
 
 namespace bench_support {
 
-// Median real time of each benchmark, by its name, in the time unit it reports.
+// Median real time of each benchmark, by its name and arguments, in the time unit it reports.
 using Medians = std::map<std::string, double>;
 
 class MedianReporter : public benchmark::ConsoleReporter {
@@ -22,12 +22,19 @@ class MedianReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (!run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        medians_[run.run_name.str()] = run.GetAdjustedRealTime();
+        medians_[name_of(run)] = run.GetAdjustedRealTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   const Medians& medians() const { return medians_; }
+
+  // The benchmark and its arguments ("Block/voices:32"), without the run options that the
+  // printed name may carry (real_time, min_time...).
+  static std::string name_of(const Run& run) {
+    const benchmark::BenchmarkName& name = run.run_name;
+    return name.args.empty() ? name.function_name : name.function_name + "/" + name.args;
+  }
 
  private:
   Medians medians_;

@@ -1,19 +1,30 @@
 // Five seconds of speech-like sound through VoiceListener (hear until the text is ready) beside one
-// whisper_full call on the same samples with the same model and settings, in the same run. Prints the
-// listener's overhead as a ratio of the two (the target is below 1.05), and beside whisper_full on a
-// fresh thread, which is what the listener's one thread per utterance costs by itself.
+// whisper_full call on the same samples with the same model and settings, made as the listener makes
+// it: on a thread started for the utterance. Medians of interleaved repetitions, and the listener's
+// overhead as a ratio of the two from the same run (the target is below 1.05).
+//
+// OpenMP reads OMP_WAIT_POLICY once, at start-up, and whether its worker pool spins between calls
+// moves both sides. So unless the variable is set already, the program runs itself twice, with the
+// default policy and with passive waiting, and ends with both ratios:
+//   build/bin/voice_listener_bench [--benchmark_... options]
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <whisper.h>
 
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
-#include <functional>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_medians.h"
 #include "godot_engine/engine.hpp"
 
 namespace {
@@ -43,7 +54,7 @@ struct DirectWhisper {
   }
 };
 
-// whisper_full as the listener calls it, on the calling thread, with a context of its own.
+// whisper_full as the listener calls it, with a context of its own.
 class DirectRecognition {
  public:
   bool open() {
@@ -79,80 +90,133 @@ class DirectRecognition {
   whisper_full_params params_{};
 };
 
-double ms_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+// Both sides stay open across the repetitions: opening loads the model, which is not what is timed.
+struct Sides {
+  godot_engine::ObjectRef listener;
+  DirectRecognition direct;
+  godot::PackedFloat32Array samples = five_seconds();
+  bool ready = false;
+};
+
+Sides& sides() {
+  static Sides* s = [] {
+    auto* made = new Sides;
+    auto& engine = godot_engine::Engine::get();
+    made->listener = engine.create("VoiceListener");
+    made->ready = engine
+                      .call(made->listener, "open",
+                            {godot::String(kSpeechDir.c_str()), godot::String(kModel.c_str()), kThreads})
+                      .value.booleanize() &&
+                  made->direct.open();
+    return made;
+  }();
+  return *s;
 }
 
-double g_listener_ms = 0, g_direct_ms = 0, g_direct_new_thread_ms = 0;
-
-// Each iteration times one hear-to-text and, right beside it, whisper_full on the calling thread and
-// on a thread made for the call (as the listener makes one per utterance), in a rotating order so
-// that all three see the same machine load. The iteration time is the listener's.
-void hear_to_text_beside_whisper_full(benchmark::State& state) {
-  auto& engine = godot_engine::Engine::get();
-  godot_engine::ObjectRef listener = engine.create("VoiceListener");
-  DirectRecognition direct;
-  if (!engine.call(listener, "open", {godot::String(kSpeechDir.c_str()), godot::String(kModel.c_str()), kThreads})
-           .value.booleanize() ||
-      !direct.open()) {
+void HearToText(benchmark::State& state) {
+  Sides& s = sides();
+  if (!s.ready) {
     state.SkipWithError("the speech folder cannot be opened");
     return;
   }
-  const godot::PackedFloat32Array samples = five_seconds();
-  double listener_ms = 0, direct_ms = 0, direct_new_thread_ms = 0, iteration_ms = 0;
-  auto time_listener = [&] {
-    const auto t0 = std::chrono::steady_clock::now();
-    engine.call(listener, "hear", {samples, godot::String("en"), godot::String("")});
-    // Polled as a game would, without taking a core from whisper's threads.
-    while (engine.call(listener, "state", {}).value.to_int() == 2)
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    iteration_ms = ms_since(t0);
-    listener_ms += iteration_ms;
-    benchmark::DoNotOptimize(engine.call(listener, "take_text", {}).value);
-  };
-  auto time_direct = [&] {
-    const auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(direct.run(samples));
-    direct_ms += ms_since(t0);
-  };
-  auto time_direct_on_new_thread = [&] {
-    const auto t0 = std::chrono::steady_clock::now();
-    std::thread([&] { benchmark::DoNotOptimize(direct.run(samples)); }).join();
-    direct_new_thread_ms += ms_since(t0);
-  };
-  const std::function<void()> order[3] = {time_listener, time_direct, time_direct_on_new_thread};
-  int first = 0;
+  auto& engine = godot_engine::Engine::get();
   for (auto _ : state) {
-    for (int i = 0; i < 3; ++i) order[(first + i) % 3]();
-    first = (first + 1) % 3;
-    state.SetIterationTime(iteration_ms / 1000.0);
+    engine.call(s.listener, "hear", {s.samples, godot::String("en"), godot::String("")});
+    // Polled as a game would, without taking a core from whisper's threads.
+    while (engine.call(s.listener, "state", {}).value.to_int() == 2)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    benchmark::DoNotOptimize(engine.call(s.listener, "take_text", {}).value);
   }
-  const double n = static_cast<double>(state.iterations());
-  g_listener_ms = listener_ms / n;
-  g_direct_ms = direct_ms / n;
-  g_direct_new_thread_ms = direct_new_thread_ms / n;
-  state.counters["hear_to_text_ms"] = g_listener_ms;
-  state.counters["whisper_full_ms"] = g_direct_ms;
-  state.counters["on_new_thread_ms"] = g_direct_new_thread_ms;
 }
 
-BENCHMARK(hear_to_text_beside_whisper_full)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(5.0);
+void WhisperFullOnAFreshThread(benchmark::State& state) {
+  Sides& s = sides();
+  if (!s.ready) {
+    state.SkipWithError("the speech folder cannot be opened");
+    return;
+  }
+  for (auto _ : state) {
+    std::thread([&] { benchmark::DoNotOptimize(s.direct.run(s.samples)); }).join();
+  }
+}
 
-}  // namespace
+BENCHMARK(HearToText)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(WhisperFullOnAFreshThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-int main(int argc, char** argv) {
+constexpr const char* kWaitPolicy = "OMP_WAIT_POLICY";
+constexpr const char* kRatioLabel = "listener vs whisper_full on a fresh thread";
+
+std::string wait_policy_name() {
+  const char* policy = std::getenv(kWaitPolicy);
+  return policy ? std::string(kWaitPolicy) + "=" + policy : std::string(kWaitPolicy) + " unset (default)";
+}
+
+// One measurement under the wait policy this process started with.
+int measure(int argc, char** argv) {
   if (!godot_engine::Engine::get().load(QUILLMERE_EXTENSION_PATH)) {
     std::fprintf(stderr, "the engine refused %s\n", QUILLMERE_EXTENSION_PATH);
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  if (g_direct_ms > 0 && g_direct_new_thread_ms > 0) {
-    std::printf("listener overhead: hear to text %.1f ms, whisper_full %.1f ms, ratio %.3f (target < 1.05)\n",
-                g_listener_ms, g_direct_ms, g_listener_ms / g_direct_ms);
-    std::printf("  whisper_full on a thread of its own %.1f ms: ratio %.3f beside that\n", g_direct_new_thread_ms,
-                g_listener_ms / g_direct_new_thread_ms);
-  }
-  benchmark::Shutdown();
+  const bench_support::Medians medians =
+      bench_support::run_with_medians(argc, argv, bench_support::RunDefaults{5, 1.0});
+  const double listener_ms = bench_support::median_of(medians, "HearToText");
+  const double direct_ms = bench_support::median_of(medians, "WhisperFullOnAFreshThread");
+  std::printf("%s: hear to text %.1f ms, whisper_full on a fresh thread %.1f ms (medians)\n", wait_policy_name().c_str(),
+              listener_ms, direct_ms);
+  const std::string label = std::string(kRatioLabel) + ", " + wait_policy_name();
+  bench_support::print_ratio(label.c_str(), listener_ms, direct_ms);
+  std::fflush(stdout);
   return 0;
+}
+
+// Runs this program again under the given wait policy (none: the default), passing its output
+// through, and returns its ratio line.
+std::string measure_in_child(char** argv, const char* policy) {
+  int out[2];
+  if (pipe(out) != 0) return "";
+  const pid_t child = fork();
+  if (child == 0) {
+    if (policy) {
+      setenv(kWaitPolicy, policy, 1);
+    } else {
+      unsetenv(kWaitPolicy);
+    }
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    char self[PATH_MAX] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    execv(n > 0 ? self : argv[0], argv);
+    _exit(127);
+  }
+  close(out[1]);
+  std::string ratio_line, line;
+  FILE* from_child = fdopen(out[0], "r");
+  char chunk[4096];
+  while (from_child && std::fgets(chunk, sizeof(chunk), from_child)) {
+    std::fputs(chunk, stdout);
+    line += chunk;
+    if (line.back() == '\n') {
+      if (line.rfind(kRatioLabel, 0) == 0) ratio_line = line;
+      line.clear();
+    }
+  }
+  if (from_child) std::fclose(from_child);
+  int status = 0;
+  if (child > 0) waitpid(child, &status, 0);
+  return ratio_line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A wait policy chosen by the caller, or this run is one of the two below: measure as it stands.
+  if (std::getenv(kWaitPolicy) || std::getenv("QUILLMERE_LISTENER_BENCH_ONE_POLICY")) return measure(argc, argv);
+  setenv("QUILLMERE_LISTENER_BENCH_ONE_POLICY", "1", 1);
+  std::fflush(stdout);
+  const std::string with_default = measure_in_child(argv, nullptr);
+  const std::string with_passive = measure_in_child(argv, "passive");
+  std::printf("\n%s%s", with_default.empty() ? "default wait policy: not measured\n" : with_default.c_str(),
+              with_passive.empty() ? "passive wait policy: not measured\n" : with_passive.c_str());
+  return with_default.empty() || with_passive.empty() ? 1 : 0;
 }
