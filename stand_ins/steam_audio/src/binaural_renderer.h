@@ -57,18 +57,22 @@ private:
 };
 
 // The sample delay_samples (>= 1, fractional) before now, by 4-point Lagrange
-// interpolation; reads now[-floor(delay) - 2] to now[-floor(delay) + 1].
+// interpolation; reads now[-floor(delay) - 2] to now[-floor(delay) + 1]. It runs
+// twice for every output sample, so the weights' constant divisors are
+// multiplications: by a half exactly, by a sixth to within the float's last bit.
 inline float read_delayed(const float* now, float delay_samples) {
+    constexpr float kHalf = 0.5f;
+    constexpr float kSixth = 1.0f / 6.0f;
     const int whole = static_cast<int>(delay_samples);
     const float f = delay_samples - static_cast<float>(whole);
     const float newer = now[-whole + 1];
     const float at = now[-whole];
     const float older = now[-whole - 1];
     const float oldest = now[-whole - 2];
-    const float w_newer = -f * (f - 1.0f) * (f - 2.0f) / 6.0f;
-    const float w_at = (f + 1.0f) * (f - 1.0f) * (f - 2.0f) / 2.0f;
-    const float w_older = -(f + 1.0f) * f * (f - 2.0f) / 2.0f;
-    const float w_oldest = (f + 1.0f) * f * (f - 1.0f) / 6.0f;
+    const float w_newer = -f * (f - 1.0f) * (f - 2.0f) * kSixth;
+    const float w_at = (f + 1.0f) * (f - 1.0f) * (f - 2.0f) * kHalf;
+    const float w_older = -(f + 1.0f) * f * (f - 2.0f) * kHalf;
+    const float w_oldest = (f + 1.0f) * f * (f - 1.0f) * kSixth;
     return w_newer * newer + w_at * at + w_older * older + w_oldest * oldest;
 }
 
