@@ -64,17 +64,20 @@ void BinauralRenderer::take_input(const float* const* input_channels, int input_
     }
 }
 
-// Both ears in one pass: each ear's shelf is a recursion, and running the two side by side lets
-// the processor overlap them instead of waiting on one chain at a time.
+// Each ear's shelf is a recursion only through its last output; everything else about a sample
+// (the glides, the fractional delay, the shelf's feed-forward half, the levels) depends on that
+// sample alone. So a chunk of samples is worked out first, free of the recursion, and then both
+// ears' recursions run side by side, each output one multiply-subtract from the previous.
 void BinauralRenderer::render_ears(int frames, const BlockTargets& targets, float blend_from, float blend_to,
                                    float* left, float* right) {
     EarState& l = ears_[static_cast<int>(Ear::Left)];
     EarState& r = ears_[static_cast<int>(Ear::Right)];
-    const EarTarget& l_to = targets.ears[static_cast<int>(Ear::Left)];
-    const EarTarget& r_to = targets.ears[static_cast<int>(Ear::Right)];
+    // Copies, so that the stores to left and right (which could alias anything) force no reloads.
+    const EarTarget l_to = targets.ears[static_cast<int>(Ear::Left)];
+    const EarTarget r_to = targets.ears[static_cast<int>(Ear::Right)];
     const EarTarget l_from = has_previous_ ? l.last : l_to;
     const EarTarget r_from = has_previous_ ? r.last : r_to;
-    const ShelfCoefficients& shelf = head_.shelf();
+    const ShelfCoefficients shelf = head_.shelf();
     const float lowest_delay = 1.0f;
     const float highest_delay = static_cast<float>(history_ - kInterpolationTail);
     const float* block = line_ + history_;
@@ -82,32 +85,40 @@ void BinauralRenderer::render_ears(int frames, const BlockTargets& targets, floa
     const float step = 1.0f / static_cast<float>(frames);
     float l_input_1 = l.input_1, l_output_1 = l.output_1;
     float r_input_1 = r.input_1, r_output_1 = r.output_1;
-    for (int i = 0; i < frames; ++i) {
-        // Reaches the new targets at the block's last sample.
-        const float share = static_cast<float>(i + 1) * step;
-        const float blend = glide(blend_from, blend_to, share);
-        const float dry = (1.0f - blend) * block[i - centre];
 
-        const float l_delay = std::clamp(glide(l_from.delay_samples, l_to.delay_samples, share), lowest_delay,
-                                         highest_delay);
-        const float r_delay = std::clamp(glide(r_from.delay_samples, r_to.delay_samples, share), lowest_delay,
-                                         highest_delay);
-        const float l_alpha = glide(l_from.shelf_alpha, l_to.shelf_alpha, share);
-        const float r_alpha = glide(r_from.shelf_alpha, r_to.shelf_alpha, share);
-        const float l_gain = glide(l_from.gain, l_to.gain, share);
-        const float r_gain = glide(r_from.gain, r_to.gain, share);
-        const float l_delayed = read_delayed(block + i, l_delay);
-        const float r_delayed = read_delayed(block + i, r_delay);
-        const float l_shaded = shelf.c0 * (l_delayed + l_input_1) + l_alpha * shelf.c1 * (l_delayed - l_input_1) -
-                               shelf.a1 * l_output_1;
-        const float r_shaded = shelf.c0 * (r_delayed + r_input_1) + r_alpha * shelf.c1 * (r_delayed - r_input_1) -
-                               shelf.a1 * r_output_1;
-        l_input_1 = l_delayed;
-        l_output_1 = l_shaded;
-        r_input_1 = r_delayed;
-        r_output_1 = r_shaded;
-        left[i] = blend * l_gain * l_shaded + dry;
-        right[i] = blend * r_gain * r_shaded + dry;
+    constexpr int kChunk = 64;
+    float l_feed[kChunk], r_feed[kChunk];  // the shelf's terms in this and the previous input
+    float l_level[kChunk], r_level[kChunk];
+    float dry[kChunk];
+    for (int first = 0; first < frames; first += kChunk) {
+        const int count = std::min(kChunk, frames - first);
+        for (int j = 0; j < count; ++j) {
+            const int i = first + j;
+            // Reaches the new targets at the block's last sample.
+            const float share = static_cast<float>(i + 1) * step;
+            const float blend = glide(blend_from, blend_to, share);
+            dry[j] = (1.0f - blend) * block[i - centre];
+            const float l_delay = std::clamp(glide(l_from.delay_samples, l_to.delay_samples, share), lowest_delay,
+                                             highest_delay);
+            const float r_delay = std::clamp(glide(r_from.delay_samples, r_to.delay_samples, share), lowest_delay,
+                                             highest_delay);
+            const float l_alpha = glide(l_from.shelf_alpha, l_to.shelf_alpha, share);
+            const float r_alpha = glide(r_from.shelf_alpha, r_to.shelf_alpha, share);
+            l_level[j] = blend * glide(l_from.gain, l_to.gain, share);
+            r_level[j] = blend * glide(r_from.gain, r_to.gain, share);
+            const float l_delayed = read_delayed(block + i, l_delay);
+            const float r_delayed = read_delayed(block + i, r_delay);
+            l_feed[j] = shelf.c0 * (l_delayed + l_input_1) + l_alpha * shelf.c1 * (l_delayed - l_input_1);
+            r_feed[j] = shelf.c0 * (r_delayed + r_input_1) + r_alpha * shelf.c1 * (r_delayed - r_input_1);
+            l_input_1 = l_delayed;
+            r_input_1 = r_delayed;
+        }
+        for (int j = 0; j < count; ++j) {
+            l_output_1 = l_feed[j] - shelf.a1 * l_output_1;
+            r_output_1 = r_feed[j] - shelf.a1 * r_output_1;
+            left[first + j] = l_level[j] * l_output_1 + dry[j];
+            right[first + j] = r_level[j] * r_output_1 + dry[j];
+        }
     }
     l.input_1 = flush_denormal(l_input_1);
     l.output_1 = flush_denormal(l_output_1);
