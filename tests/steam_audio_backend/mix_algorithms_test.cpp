@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -71,6 +72,40 @@ TEST(MixLimiter, NoFiniteSampleEverPassesTheCeilingSoTheClipNeverActs) {
   }
 }
 
+TEST(MixLimiter, AQuietStretchFollowedWholeLeavesTheLimiterAsFrameByFrameWould) {
+  const MixLimiterCoefficients c;
+  // At rest, and just below 1.0 where the release has stalled after a loud passage.
+  MixLimiter settled;
+  MixLimiter stalled;
+  for (int i = 0; i < 20000; ++i) {
+    float l = i < 10 ? 4.0f : 0.1f, r = 0.0f;
+    stalled.limit_frame(c, l, r);
+  }
+  ASSERT_LT(stalled.gain, 1.0f);
+  for (MixLimiter start : {settled, stalled}) {
+    ASSERT_TRUE(start.steady_when_quiet(c));
+    MixLimiter frame_by_frame = start;
+    MixLimiter whole = start;
+    std::vector<float> peaks;
+    for (int i = 0; i < 256; ++i) {
+      float l = 0.891f * std::sin(0.05f * static_cast<float>(i)), r = 0.3f;
+      peaks.push_back(std::fmax(std::fabs(l), std::fabs(r)));
+      const float before_l = l;
+      const float gain = frame_by_frame.limit_frame(c, l, r);
+      ASSERT_EQ(gain, start.gain) << i;
+      ASSERT_EQ(l, before_l * start.gain) << i;
+    }
+    whole.follow_quiet(c, peaks.data(), static_cast<int>(peaks.size()));
+    EXPECT_EQ(whole.envelope, frame_by_frame.envelope);
+    EXPECT_EQ(whole.gain, frame_by_frame.gain);
+  }
+  // A gain still on its way back up is not steady: its blocks take the per-frame rule.
+  MixLimiter releasing;
+  float l = 2.0f, r = 0.0f;
+  releasing.limit_frame(c, l, r);
+  EXPECT_FALSE(releasing.steady_when_quiet(c));
+}
+
 TEST(ClipStepping, AtStepOneAClipPlaysItsExactSamplesThenSilenceAndEnds) {
   std::vector<float> clip(100);
   for (size_t i = 0; i < clip.size(); ++i) clip[i] = std::sin(0.37f * i);
@@ -99,6 +134,72 @@ TEST(ClipStepping, ALoopingClipInterpolatesAcrossItsEndAndWraps) {
   EXPECT_FLOAT_EQ(out[1], 0.5f * clip[99]);
   EXPECT_TRUE(render_clip_samples(clip.data(), clip.size(), false, position, step, 0.5f, out, 2));
   EXPECT_EQ(out[0], 0.0f);
+}
+
+// The mix's clip stepping as defined: one double addition of the step per sample, interpolated in
+// float; render_clip_samples must give exactly these samples and positions however it gets there.
+bool step_one_sample_at_a_time(const std::vector<float>& clip, bool looping, double& pos, double step, float gain,
+                               float* out, int count) {
+  const double len = static_cast<double>(clip.size());
+  for (int i = 0; i < count; ++i) {
+    if (pos >= len) {
+      if (!looping) {
+        for (int k = i; k < count; ++k) out[k] = 0.0f;
+        return true;
+      }
+      pos = std::fmod(pos, len);
+    }
+    const size_t i0 = static_cast<size_t>(pos);
+    const float frac = static_cast<float>(pos - static_cast<double>(i0));
+    const float a = clip[i0];
+    const float b = clip[i0 + 1 < clip.size() ? i0 + 1 : (looping ? 0 : clip.size() - 1)];
+    out[i] = ((b - a) * frac + a) * gain;
+    pos += step;
+  }
+  return false;
+}
+
+TEST(ClipStepping, EveryPositionAndSampleIsTheOneOfOneAdditionPerSample) {
+  const struct {
+    const char* name;
+    size_t length;
+    double step;
+    double start;
+    bool looping;
+  } cases[] = {
+      {"pitch 0.9 across the binade at 2048", 48000, 0.9, 2047.3, true},
+      {"pitch 1.21 across the clip's end, looping", 48000, 1.21, 47800.0, true},
+      {"pitch 1.21 across the clip's end, ending", 48000, 1.21, 47800.0, false},
+      {"a step half-way between two doubles of the binade (ties to even)", 4096, 1.0 + 0x1p-43, 1024.0, true},
+      {"a step too small to move the position", 1000, 1e-20, 512.25, true},
+      {"a step far beyond the clip", 100, 1e6, 0.0, true},
+      {"from the very start of the clip", 3, 0.37, 0.0, true},
+      {"a one-sample clip", 1, 0.5, 0.0, true},
+      {"just below a binade's top", 65536, 0.999999, std::nextafter(32768.0, 0.0), false},
+  };
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<float> clip(k.length);
+    for (float& x : clip) x = sample(random);
+    std::atomic<double> step{k.step};
+    double position = k.start;
+    double expected_position = k.start;
+    for (int block = 0; block < 8; ++block) {
+      const int count = block % 2 == 0 ? 256 : 37;
+      std::vector<float> out(static_cast<size_t>(count)), expected(static_cast<size_t>(count));
+      const bool ended = render_clip_samples(clip.data(), clip.size(), k.looping, position, step, 0.7f, out.data(), count);
+      const bool expected_ended =
+          step_one_sample_at_a_time(clip, k.looping, expected_position, k.step, 0.7f, expected.data(), count);
+      ASSERT_EQ(ended, expected_ended) << "block " << block;
+      for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(std::memcmp(&out[i], &expected[i], sizeof(float)), 0) << "block " << block << " sample " << i;
+      }
+      ASSERT_EQ(std::memcmp(&position, &expected_position, sizeof(double)), 0) << "block " << block;
+      if (ended) break;
+    }
+  }
 }
 
 TEST(ClipDecoder, FramesAreMixedToMonoAndResampledToTheMixRate) {
