@@ -64,6 +64,23 @@ TEST_F(MixOnTheDevice, AVoiceGivenNoNumberForItsGainOrPlaceIsSilentAndTheOthersP
   EXPECT_TRUE(std::isfinite(d["left_db"].to_float()) && std::isfinite(d["right_db"].to_float()));
 }
 
+TEST_F(MixOnTheDevice, AnEndlessPitchPlaysAtTheNormalPitchAndTheMixRunsOn) {
+  initialise();
+  const int64_t id = clip(sine16(500, 4800, 0.5));
+  const double endless = std::numeric_limits<double>::infinity();
+  const int64_t started_endless = play(id, Vector3(0, 0, -1), 0, endless, true);
+  const int64_t turned_endless = play(id, Vector3(1, 0, 0), 0, 1, true);
+  call(backend, "set_source_pitch", {v(turned_endless), vf(endless)});
+  let_periods_pass(4);
+  call(backend, "take_output_peak_db");
+  let_periods_pass(6);
+  const double peak_db = call(backend, "take_output_peak_db").to_float();
+  EXPECT_TRUE(std::isfinite(peak_db));
+  EXPECT_GT(peak_db, -20.0);
+  EXPECT_TRUE(call(backend, "is_playing", {v(started_endless)}).booleanize());
+  EXPECT_TRUE(call(backend, "is_playing", {v(turned_endless)}).booleanize());
+}
+
 TEST_F(MixOnTheDevice, TheLimiterHoldsALoudMixBelowTheCeilingAndCountsWhatItDid) {
   initialise();
   call(backend, "set_master_gain_db", {vf(12)});

@@ -36,7 +36,9 @@ float distance_between(IPLVector3 a, IPLVector3 b) {
   return length_of(IPLVector3{a.x - b.x, a.y - b.y, a.z - b.z});
 }
 
-double pitch_step(float pitch) { return pitch > 0.0f ? static_cast<double>(pitch) : 1.0; }
+// A pitch that is not a positive number plays at the normal pitch. So does an endless one: its
+// position would become infinite, and a looping voice's wrap of it not a number.
+double pitch_step(float pitch) { return pitch > 0.0f && std::isfinite(pitch) ? static_cast<double>(pitch) : 1.0; }
 
 }  // namespace
 
