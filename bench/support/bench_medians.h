@@ -5,6 +5,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,9 @@ using Medians = std::map<std::string, double>;
 
 class MedianReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only for a terminal, as Google Benchmark's own console reporter does by default.
+  MedianReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (!run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
