@@ -11,11 +11,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench_medians.h"
 #include "sound_output/binaural_mix.h"
 #include "sound_output/distance_law.h"
 
@@ -201,6 +203,56 @@ void time_blocks(benchmark::State& state, Mix& mix) {
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * quillmere::kBlockFrames);
+}
+
+// Our mix with state.range(0) voices.
+inline void time_our_mix(benchmark::State& state) {
+  OurMix mix;
+  if (!mix.open(static_cast<int>(state.range(0)))) {
+    state.SkipWithError("no Steam Audio objects");
+    return;
+  }
+  time_blocks(state, mix);
+}
+
+// OpenAL Soft with state.range(0) sources.
+inline void time_openal_soft(benchmark::State& state, OpenALSoftMix::Hrtf hrtf) {
+  OpenALSoftMix mix;
+  const std::string failure = mix.open(static_cast<int>(state.range(0)), hrtf);
+  if (!failure.empty()) {
+    state.SkipWithError(failure.c_str());
+    return;
+  }
+  time_blocks(state, mix);
+}
+
+inline void voice_counts(benchmark::internal::Benchmark* b) {
+  for (int voices : kVoiceCounts) b->Arg(voices);
+  b->ArgName("voices")->Unit(benchmark::kMicrosecond);
+}
+
+// One side of a comparison: its benchmark's name and the column it heads.
+struct Side {
+  const char* benchmark;
+  const char* column;
+};
+
+// The medians of both sides by voice count, then one ratio line per voice count, ours over theirs,
+// the 32 voices' last: "<ratio label>, 32 voices: ratio X".
+inline void report(const bench_support::Medians& medians, const char* title, Side ours, Side theirs,
+                   const char* ratio_label) {
+  std::printf("\n%s, medians in microseconds (the block's budget is %.0f us):\n", title, kBlockBudgetNs / 1000);
+  std::printf("  %6s  %18s  %18s\n", "voices", ours.column, theirs.column);
+  const auto median = [&](const Side& side, int voices) {
+    return bench_support::median_of(medians, std::string(side.benchmark) + "/voices:" + std::to_string(voices));
+  };
+  for (int voices : kVoiceCounts) {
+    std::printf("  %6d  %18.2f  %18.2f\n", voices, median(ours, voices), median(theirs, voices));
+  }
+  for (int voices : kVoiceCounts) {
+    const std::string label = std::string(ratio_label) + ", " + std::to_string(voices) + " voices";
+    bench_support::print_ratio(label.c_str(), median(ours, voices), median(theirs, voices));
+  }
 }
 
 }  // namespace mix_scene

@@ -6,9 +6,7 @@
 //   build/bin/steam_audio_mix_share_bench [--benchmark_... options]
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "bench_medians.h"
 #include "mix_scene.h"
@@ -26,50 +24,18 @@ extern "C" IPLAudioEffectState IPLCALL iplBinauralEffectApply(IPLBinauralEffect,
 
 namespace {
 
-void OwnShareBlock(benchmark::State& state) {
-  mix_scene::OurMix mix;
-  if (!mix.open(static_cast<int>(state.range(0)))) {
-    state.SkipWithError("no Steam Audio objects");
-    return;
-  }
-  mix_scene::time_blocks(state, mix);
-}
-
+void OwnShareBlock(benchmark::State& state) { mix_scene::time_our_mix(state); }
 void OpenALSoftPlainBlock(benchmark::State& state) {
-  mix_scene::OpenALSoftMix mix;
-  const std::string failure = mix.open(static_cast<int>(state.range(0)), mix_scene::OpenALSoftMix::Hrtf::Off);
-  if (!failure.empty()) {
-    state.SkipWithError(failure.c_str());
-    return;
-  }
-  mix_scene::time_blocks(state, mix);
+  mix_scene::time_openal_soft(state, mix_scene::OpenALSoftMix::Hrtf::Off);
 }
-
-void voice_counts(benchmark::internal::Benchmark* b) {
-  for (int voices : mix_scene::kVoiceCounts) b->Arg(voices);
-  b->ArgName("voices")->Unit(benchmark::kMicrosecond);
-}
-
-BENCHMARK(OwnShareBlock)->Apply(voice_counts);
-BENCHMARK(OpenALSoftPlainBlock)->Apply(voice_counts);
+BENCHMARK(OwnShareBlock)->Apply(mix_scene::voice_counts);
+BENCHMARK(OpenALSoftPlainBlock)->Apply(mix_scene::voice_counts);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bench_support::Medians medians = bench_support::run_with_medians(argc, argv);
-  std::printf("\nOne %d-frame block without the binaural renderer, medians in microseconds:\n",
-              quillmere::kBlockFrames);
-  std::printf("  voices  own share  OpenAL Soft plain\n");
-  for (int voices : mix_scene::kVoiceCounts) {
-    const std::string arg = "/voices:" + std::to_string(voices);
-    std::printf("  %6d  %9.2f  %17.2f\n", voices, bench_support::median_of(medians, "OwnShareBlock" + arg),
-                bench_support::median_of(medians, "OpenALSoftPlainBlock" + arg));
-  }
-  for (int voices : mix_scene::kVoiceCounts) {
-    const std::string arg = "/voices:" + std::to_string(voices);
-    const std::string label = "own share vs OpenAL Soft plain mix, " + std::to_string(voices) + " voices";
-    bench_support::print_ratio(label.c_str(), bench_support::median_of(medians, "OwnShareBlock" + arg),
-                               bench_support::median_of(medians, "OpenALSoftPlainBlock" + arg));
-  }
+  mix_scene::report(bench_support::run_with_medians(argc, argv), "One block without the binaural renderer",
+                    {"OwnShareBlock", "own share"}, {"OpenALSoftPlainBlock", "OpenAL Soft plain"},
+                    "own share vs OpenAL Soft plain mix");
   return 0;
 }
