@@ -56,23 +56,24 @@ private:
     bool has_previous_ = false;
 };
 
+// The Lagrange weights' constant divisors as multiplications, since they run twice
+// for every output sample: by a half exactly, by a sixth to within the last bit.
+inline constexpr float kLagrangeHalf = 0.5f;
+inline constexpr float kLagrangeSixth = 1.0f / 6.0f;
+
 // The sample delay_samples (>= 1, fractional) before now, by 4-point Lagrange
-// interpolation; reads now[-floor(delay) - 2] to now[-floor(delay) + 1]. It runs
-// twice for every output sample, so the weights' constant divisors are
-// multiplications: by a half exactly, by a sixth to within the float's last bit.
+// interpolation; reads now[-floor(delay) - 2] to now[-floor(delay) + 1].
 inline float read_delayed(const float* now, float delay_samples) {
-    constexpr float kHalf = 0.5f;
-    constexpr float kSixth = 1.0f / 6.0f;
     const int whole = static_cast<int>(delay_samples);
     const float f = delay_samples - static_cast<float>(whole);
     const float newer = now[-whole + 1];
     const float at = now[-whole];
     const float older = now[-whole - 1];
     const float oldest = now[-whole - 2];
-    const float w_newer = -f * (f - 1.0f) * (f - 2.0f) * kSixth;
-    const float w_at = (f + 1.0f) * (f - 1.0f) * (f - 2.0f) * kHalf;
-    const float w_older = -(f + 1.0f) * f * (f - 2.0f) * kHalf;
-    const float w_oldest = (f + 1.0f) * f * (f - 1.0f) * kSixth;
+    const float w_newer = -f * (f - 1.0f) * (f - 2.0f) * kLagrangeSixth;
+    const float w_at = (f + 1.0f) * (f - 1.0f) * (f - 2.0f) * kLagrangeHalf;
+    const float w_older = -(f + 1.0f) * f * (f - 2.0f) * kLagrangeHalf;
+    const float w_oldest = (f + 1.0f) * f * (f - 1.0f) * kLagrangeSixth;
     return w_newer * newer + w_at * at + w_older * older + w_oldest * oldest;
 }
 
