@@ -27,11 +27,14 @@ class MedianReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (!run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
         medians_[name_of(run)] = run.GetAdjustedRealTime();
+        for (const auto& [counter, value] : run.counters) median_counters_[name_of(run) + ":" + counter] = value;
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   const Medians& medians() const { return medians_; }
+  // The median over the repetitions of each user counter, by "benchmark:counter".
+  const Medians& median_counters() const { return median_counters_; }
 
   // The benchmark and its arguments ("Block/voices:32"), without the run options that the
   // printed name may carry (real_time, min_time...).
@@ -42,6 +45,7 @@ class MedianReporter : public benchmark::ConsoleReporter {
 
  private:
   Medians medians_;
+  Medians median_counters_;
 };
 
 struct RunDefaults {
@@ -49,8 +53,9 @@ struct RunDefaults {
   double min_time_seconds = 0.1;  // of each repetition
 };
 
-// Runs the benchmarks that the command line selects. The defaults come first, so any
-// --benchmark_... option given on the command line overrides them.
+// Runs the benchmarks that the command line selects and hands back the medians of their times and,
+// under "benchmark:counter", of their counters. The defaults come first, so any --benchmark_...
+// option given on the command line overrides them.
 inline Medians run_with_medians(int argc, char** argv, RunDefaults defaults = {}) {
   std::vector<std::string> fixed = {
       "--benchmark_repetitions=" + std::to_string(defaults.repetitions),
@@ -67,7 +72,9 @@ inline Medians run_with_medians(int argc, char** argv, RunDefaults defaults = {}
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  return reporter.medians();
+  Medians medians = reporter.medians();
+  medians.insert(reporter.median_counters().begin(), reporter.median_counters().end());
+  return medians;
 }
 
 // The median of a benchmark, or NaN when it did not run (filtered out, skipped or failed).

@@ -113,35 +113,61 @@ Sides& sides() {
   return *s;
 }
 
-void HearToText(benchmark::State& state) {
-  Sides& s = sides();
-  if (!s.ready) {
-    state.SkipWithError("the speech folder cannot be opened");
-    return;
-  }
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// One hear to text, polled as a game would, without taking a core from whisper's threads.
+double time_listener(Sides& s) {
   auto& engine = godot_engine::Engine::get();
-  for (auto _ : state) {
-    engine.call(s.listener, "hear", {s.samples, godot::String("en"), godot::String("")});
-    // Polled as a game would, without taking a core from whisper's threads.
-    while (engine.call(s.listener, "state", {}).value.to_int() == 2)
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    benchmark::DoNotOptimize(engine.call(s.listener, "take_text", {}).value);
-  }
+  const auto t0 = std::chrono::steady_clock::now();
+  engine.call(s.listener, "hear", {s.samples, godot::String("en"), godot::String("")});
+  while (engine.call(s.listener, "state", {}).value.to_int() == 2)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  const double ms = ms_since(t0);
+  benchmark::DoNotOptimize(engine.call(s.listener, "take_text", {}).value);
+  return ms;
 }
 
-void WhisperFullOnAFreshThread(benchmark::State& state) {
+// One whisper_full on a thread started for it, as the listener starts one per utterance.
+double time_direct(Sides& s) {
+  const auto t0 = std::chrono::steady_clock::now();
+  std::thread([&] { benchmark::DoNotOptimize(s.direct.run(s.samples)); }).join();
+  return ms_since(t0);
+}
+
+// Each iteration is one utterance on each side, in alternating order (A B, B A, ...), so that both
+// sides see the same load; each repetition reports the two sides' mean times and their ratio, and
+// the medians of those over the repetitions are what the run ends with. The iteration time is the
+// listener's.
+void HearToTextBesideWhisperFull(benchmark::State& state) {
   Sides& s = sides();
   if (!s.ready) {
     state.SkipWithError("the speech folder cannot be opened");
     return;
   }
+  double listener_ms = 0, direct_ms = 0;
+  bool listener_first = true;
   for (auto _ : state) {
-    std::thread([&] { benchmark::DoNotOptimize(s.direct.run(s.samples)); }).join();
+    double listener = 0;
+    if (listener_first) {
+      listener = time_listener(s);
+      direct_ms += time_direct(s);
+    } else {
+      direct_ms += time_direct(s);
+      listener = time_listener(s);
+    }
+    listener_first = !listener_first;
+    listener_ms += listener;
+    state.SetIterationTime(listener / 1000.0);
   }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["hear_to_text_ms"] = listener_ms / n;
+  state.counters["whisper_full_ms"] = direct_ms / n;
+  state.counters["ratio"] = listener_ms / direct_ms;
 }
 
-BENCHMARK(HearToText)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(WhisperFullOnAFreshThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(HearToTextBesideWhisperFull)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 constexpr const char* kWaitPolicy = "OMP_WAIT_POLICY";
 constexpr const char* kRatioLabel = "listener vs whisper_full on a fresh thread";
@@ -158,13 +184,15 @@ int measure(int argc, char** argv) {
     return 1;
   }
   const bench_support::Medians medians =
-      bench_support::run_with_medians(argc, argv, bench_support::RunDefaults{5, 1.0});
-  const double listener_ms = bench_support::median_of(medians, "HearToText");
-  const double direct_ms = bench_support::median_of(medians, "WhisperFullOnAFreshThread");
-  std::printf("%s: hear to text %.1f ms, whisper_full on a fresh thread %.1f ms (medians)\n", wait_policy_name().c_str(),
-              listener_ms, direct_ms);
+      bench_support::run_with_medians(argc, argv, bench_support::RunDefaults{9, 0.5});
+  const auto median = [&](const char* counter) {
+    return bench_support::median_of(medians, std::string("HearToTextBesideWhisperFull:") + counter);
+  };
+  std::printf("%s: hear to text %.1f ms, whisper_full on a fresh thread %.1f ms (medians)\n",
+              wait_policy_name().c_str(), median("hear_to_text_ms"), median("whisper_full_ms"));
   const std::string label = std::string(kRatioLabel) + ", " + wait_policy_name();
-  bench_support::print_ratio(label.c_str(), listener_ms, direct_ms);
+  // The median of the repetitions' ratios: each is of utterances heard side by side.
+  bench_support::print_ratio(label.c_str(), median("ratio"), 1.0);
   std::fflush(stdout);
   return 0;
 }
