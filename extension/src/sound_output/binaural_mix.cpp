@@ -113,16 +113,6 @@ void interleave_scaled(const float* left, const float* right, float gain, float*
 
 IPLAudioSettings mix_audio_settings() { return IPLAudioSettings{kMixSampleRate, kBlockFrames}; }
 
-}  // namespace
-
-int64_t steady_now_us() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-             .count() /
-         1000;
-}
-
-namespace {
-
 // One sample of a clip at a position below its end, exactly as the mix defines it: linear
 // interpolation in 32-bit float towards the next sample (the first again when looping, the last
 // held otherwise), times the voice's gain.
@@ -230,6 +220,12 @@ void interpolate_run(const float* clip, const PositionRun& run, float gain, floa
 constexpr size_t kLongestRunClip = static_cast<size_t>(std::numeric_limits<int32_t>::max());
 
 }  // namespace
+
+int64_t steady_now_us() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+             .count() /
+         1000;
+}
 
 bool render_clip_samples(const float* clip, size_t length, bool looping, double& position,
                          const std::atomic<double>& step, float gain, float* out, int count) {
