@@ -1,7 +1,8 @@
 // Five seconds of speech-like sound through VoiceListener (hear until the text is ready) beside one
 // whisper_full call on the same samples with the same model and settings, made as the listener makes
-// it: on a thread started for the utterance. Medians of interleaved repetitions, and the listener's
-// overhead as a ratio of the two from the same run (the target is below 1.05).
+// it: on a thread started for the utterance. The two alternate utterance by utterance; the run
+// reports the medians over its repetitions and the listener's overhead as the median of the
+// repetitions' ratios (the target is below 1.05).
 //
 // OpenMP reads OMP_WAIT_POLICY once, at start-up, and whether its worker pool spins between calls
 // moves both sides. So unless the variable is set already, the program runs itself twice, with the
@@ -18,8 +19,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
