@@ -11,8 +11,10 @@ export ALSOFT_DRIVERS=null
 for program in commentary_noise_bench voice_cleaner_bench steam_audio_mix_bench steam_audio_mix_share_bench \
   voice_listener_bench; do
   out=$("$build/bin/$program" "${brief[@]}" 2>&1) || { echo "$out"; echo "$program failed"; exit 1; }
-  if ! grep -q ': ratio [0-9]' <<<"$out" || grep -q 'not measured' <<<"$out"; then
-    echo "$out"; echo "$program printed no ratio for a comparison"; exit 1
+  # Scripts read the last line: "<comparison>: ratio X.XX".
+  last=$(tail -n 1 <<<"$out")
+  if ! grep -Eq ': ratio [0-9]+\.[0-9]{2}$' <<<"$last" || grep -q 'not measured' <<<"$out"; then
+    echo "$out"; echo "$program did not end with the ratio of each comparison"; exit 1
   fi
-  echo "$program: $(grep ': ratio [0-9]' <<<"$out" | tail -n 1)"
+  echo "$program: $last"
 done
