@@ -194,10 +194,12 @@ void interpolate_run(const float* clip, const PositionRun& run, float gain, floa
     const int j1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(i01, 1));
     const int j2 = _mm_cvtsi128_si32(i23);
     const int j3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(i23, 1));
-    // Each load takes a sample and its successor: [a0 b0 a1 b1] and [a2 b2 a3 b3].
-    const __m128 ab01 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(clip + j0))),
+    // Each load takes a sample and its successor: [a0 b0 a1 b1] and [a2 b2 a3 b3]. (The pair loads
+    // need only a float's alignment.)
+    const __m128 none = _mm_setzero_ps();
+    const __m128 ab01 = _mm_loadh_pi(_mm_loadl_pi(none, reinterpret_cast<const __m64*>(clip + j0)),
                                      reinterpret_cast<const __m64*>(clip + j1));
-    const __m128 ab23 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(clip + j2))),
+    const __m128 ab23 = _mm_loadh_pi(_mm_loadl_pi(none, reinterpret_cast<const __m64*>(clip + j2)),
                                      reinterpret_cast<const __m64*>(clip + j3));
     const __m128 a = _mm_shuffle_ps(ab01, ab23, _MM_SHUFFLE(2, 0, 2, 0));
     const __m128 b = _mm_shuffle_ps(ab01, ab23, _MM_SHUFFLE(3, 1, 3, 1));
