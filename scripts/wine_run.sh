@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Runs a Windows program under wine in the project's own wine prefix, <deps>/wine:
+#   scripts/wine_run.sh [--deps DIR] PROGRAM [ARGS...]   runs it; exits with the program's code
+#   scripts/wine_run.sh [--deps DIR] --init              makes the prefix (once) and starts the server
+#   scripts/wine_run.sh [--deps DIR] --stop              shuts the server down (end of a test run)
+# DIR defaults to QUILLMERE_DEPS_DIR, else the checkout's .deps (as scripts/setup.sh).
+#
+# One persistent wine server serves every program run through here until --stop: a cold start
+# costs seconds per test program, a warm one a tenth of that. The server and wine's own system
+# processes are started once, by this script, with their output sent nowhere: were they started by
+# the first test program, they would keep that program's output pipe open and the test runner would
+# wait on it for ever. They also keep the display of that first start (top-level windows need an X
+# display; run --stop before changing DISPLAY).
+#
+# The prefix plays sound into ALSA's null device: its own ALSA configuration (the system's, with
+# the default device replaced) is named by ALSA_CONFIG_PATH for wine's processes only, so a
+# developer's ~/.asoundrc is neither changed nor used. Nothing here ever waits on a dialog: the
+# Mono and Gecko installers are disabled and a crash prints its backtrace instead of a window.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+deps=${QUILLMERE_DEPS_DIR:-$repo/.deps}
+if [[ ${1:-} == --deps ]]; then
+  [[ $# -ge 2 ]] || { echo "wine_run.sh: --deps needs a folder" >&2; exit 2; }
+  deps=$2
+  shift 2
+fi
+[[ $# -ge 1 ]] || { echo "usage: wine_run.sh [--deps DIR] PROGRAM [ARGS...] | --init | --stop" >&2; exit 2; }
+mkdir -p "$deps"
+deps=$(cd "$deps" && pwd)
+
+export WINEPREFIX=$deps/wine
+export WINEARCH=win64
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
+readonly alsa_conf=$deps/wine-alsa.conf
+export ALSA_CONFIG_PATH=$alsa_conf
+readonly ready_mark=$WINEPREFIX/.quillmere-ready
+readonly display_mark=$WINEPREFIX/.quillmere-server-display
+readonly lock_file=$deps/.wine.lock
+
+log() { printf '[wine_run] %s\n' "$*" >&2; }
+
+# Wine's long-lived processes must hold none of our descriptors: neither a test's output nor the
+# lock (fd 8), which they would otherwise keep taken for as long as the server lives.
+detached() { "$@" </dev/null >/dev/null 2>&1 8>&-; }
+
+write_alsa_conf() {
+  local wanted
+  wanted=$(printf '</usr/share/alsa/alsa.conf>\npcm.!default { type null }')
+  if [[ -f $alsa_conf && $(<"$alsa_conf") == "$wanted" ]]; then return; fi
+  printf '%s\n' "$wanted" >"$alsa_conf.tmp.$$"
+  mv "$alsa_conf.tmp.$$" "$alsa_conf"
+}
+
+# Made once and reused; a prefix whose making was cut short is made again.
+make_prefix() {
+  [[ -f $ready_mark ]] && return
+  log "making the wine prefix $WINEPREFIX"
+  local started=$SECONDS
+  detached wineserver -k || true
+  rm -rf "$WINEPREFIX"
+  detached wineboot --init
+  # Always ALSA (its null device), never a sound server that happens to be running: every run
+  # sees the same devices. Crashes print a backtrace on stderr instead of opening a window.
+  detached wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f
+  detached wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f
+  detached wineserver -w
+  touch "$ready_mark"
+  log "wine prefix made in $((SECONDS - started)) s"
+}
+
+# wineserver -p exits at once with 2 when a server already serves the prefix.
+start_server() {
+  local status=0
+  detached wineserver -p || status=$?
+  case $status in
+    0)
+      # Wine's system processes (services, devices, the desktop) start now, detached from any test.
+      detached wine cmd.exe /c exit 0 || true
+      printf '%s\n' "${DISPLAY:-}" >"$display_mark"
+      ;;
+    2)
+      if [[ -f $display_mark && $(<"$display_mark") != "${DISPLAY:-}" ]]; then
+        log "the wine server was started with DISPLAY='$(<"$display_mark")'; run wine_run.sh --stop to change it"
+      fi
+      ;;
+    *) log "wineserver -p failed with status $status"; exit 1 ;;
+  esac
+}
+
+prepare() {
+  write_alsa_conf
+  exec 8>"$lock_file"
+  flock 8
+  make_prefix
+  start_server
+  exec 8>&-
+}
+
+case $1 in
+  --init)
+    prepare
+    ;;
+  --stop)
+    if [[ -d $WINEPREFIX ]]; then
+      detached wineserver -k || true
+      detached wineserver -w || true
+    fi
+    rm -f "$display_mark"
+    ;;
+  *)
+    prepare
+    # With no standard input at all (a closed descriptor), wine would hand the program an invalid
+    # handle; give it an empty one.
+    { true <&0; } 2>/dev/null || exec </dev/null
+    program=$1
+    shift
+    exec wine "$program" "$@"
+    ;;
+esac
