@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs a Windows program under wine in the project's own wine prefix, <deps>/wine:
 #   scripts/wine_run.sh [--deps DIR] PROGRAM [ARGS...]   runs it; exits with the program's code
-#   scripts/wine_run.sh [--deps DIR] --init              makes the prefix (once) and starts the server
+#   scripts/wine_run.sh [--deps DIR] --transient PROGRAM [ARGS...]
+#                                                        the same, but leaves no server running that
+#                                                        it started (for the set-up's own checks)
+#   scripts/wine_run.sh [--deps DIR] --init              makes the prefix (once)
 #   scripts/wine_run.sh [--deps DIR] --stop              shuts the server down (end of a test run)
 # DIR defaults to QUILLMERE_DEPS_DIR, else the checkout's .deps (as scripts/setup.sh).
 #
@@ -70,7 +73,8 @@ make_prefix() {
   log "wine prefix made in $((SECONDS - started)) s"
 }
 
-# wineserver -p exits at once with 2 when a server already serves the prefix.
+# wineserver -p exits at once with 2 when a server already serves the prefix. Sets STARTED_HERE.
+STARTED_HERE=0
 start_server() {
   local status=0
   detached wineserver -p || status=$?
@@ -79,6 +83,7 @@ start_server() {
       # Wine's system processes (services, devices, the desktop) start now, detached from any test.
       detached wine cmd.exe /c exit 0 || true
       printf '%s\n' "${DISPLAY:-}" >"$display_mark"
+      STARTED_HERE=1
       ;;
     2)
       if [[ -f $display_mark && $(<"$display_mark") != "${DISPLAY:-}" ]]; then
@@ -89,33 +94,48 @@ start_server() {
   esac
 }
 
+# prepare [--prefix-only]
 prepare() {
   write_alsa_conf
   exec 8>"$lock_file"
   flock 8
   make_prefix
-  start_server
+  [[ ${1:-} == --prefix-only ]] || start_server
   exec 8>&-
 }
 
+stop_server() {
+  if [[ -d $WINEPREFIX ]]; then
+    detached wineserver -k || true
+    detached wineserver -w || true
+  fi
+  rm -f "$display_mark"
+}
+
+# With no standard input at all (a closed descriptor), wine would hand the program an invalid
+# handle; give it an empty one.
+ensure_stdin() { { true <&0; } 2>/dev/null || exec </dev/null; }
+
 case $1 in
   --init)
-    prepare
+    prepare --prefix-only
     ;;
   --stop)
-    if [[ -d $WINEPREFIX ]]; then
-      detached wineserver -k || true
-      detached wineserver -w || true
-    fi
-    rm -f "$display_mark"
+    stop_server
+    ;;
+  --transient)
+    shift
+    [[ $# -ge 1 ]] || { echo "wine_run.sh: --transient needs a program" >&2; exit 2; }
+    prepare
+    ensure_stdin
+    status=0
+    wine "$@" || status=$?
+    (( STARTED_HERE )) && stop_server
+    exit "$status"
     ;;
   *)
     prepare
-    # With no standard input at all (a closed descriptor), wine would hand the program an invalid
-    # handle; give it an empty one.
-    { true <&0; } 2>/dev/null || exec </dev/null
-    program=$1
-    shift
-    exec wine "$program" "$@"
+    ensure_stdin
+    exec wine "$@"
     ;;
 esac
