@@ -631,10 +631,11 @@ winepath_of() { printf 'Z:%s' "${1//\//\\}"; }
 
 # add_step NAME "COMMAND [ARGS]" "DOWNLOAD..." OUTPUT...: a step that runs COMMAND unless its
 # stamp and every OUTPUT are there, after its downloads (apt:..., npm:...) are in the cache.
-# Steps added with add_late_step run after all others, one at a time.
+# Steps added with add_late_step run after all others, one at a time. A step given a key (a
+# digest of the project files it builds with) is run again when that key changes.
 STEPS=()
 LATE_STEPS=()
-declare -A STEP_COMMAND=() STEP_DOWNLOADS=() STEP_OUTPUTS=()
+declare -A STEP_COMMAND=() STEP_DOWNLOADS=() STEP_OUTPUTS=() STEP_KEY=()
 add_step() {
   local name=$1
   STEPS+=("$name")
@@ -655,10 +656,13 @@ define_step() {
 step_outputs() { mapfile -t OUTPUTS <<<"${STEP_OUTPUTS[$1]}"; }
 
 step_up_to_date() {
-  local OUTPUTS
+  local OUTPUTS stamp=$STAMP_DIR/$1.done
   step_outputs "$1"
-  [[ -f $STAMP_DIR/$1.done ]] && all_exist "${OUTPUTS[@]}"
+  [[ -f $stamp && $(<"$stamp") == "${STEP_KEY[$1]:-}" ]] && all_exist "${OUTPUTS[@]}"
 }
+
+# files_key FILE...: a digest of the files' contents.
+files_key() { sha256sum "$@" | sha256sum | cut -d ' ' -f 1; }
 
 # run_step NAME: runs the step's command, insists on its outputs, then stamps it.
 run_step() {
@@ -670,7 +674,7 @@ run_step() {
   for path in "${OUTPUTS[@]}"; do
     [[ -e $path ]] || die "$name: $path is missing after the step"
   done
-  touch "$STAMP_DIR/$name.done"
+  printf '%s' "${STEP_KEY[$name]:-}" >"$STAMP_DIR/$name.done"
 }
 
 # run_in_background NAME: starts the step with its output in its log; sets STARTED_PID.
@@ -752,7 +756,7 @@ add_linux_steps() {
 }
 
 add_windows_steps() {
-  local arch=$1 winprefix
+  local arch=$1 winprefix name
   winprefix=$(windows_prefix "$arch")
   add_step "opus-${OPUS_SOURCE#*=}-windows-$arch" "build_opus_windows $arch" "apt:$OPUS_SOURCE" \
     "$winprefix/lib/libopus.a" "$winprefix/include/opus/opus.h"
@@ -771,6 +775,14 @@ add_windows_steps() {
   add_step "system-headers-windows-$arch" "install_system_headers_windows $arch" "" \
     "$winprefix/include/nlohmann/json.hpp" "$winprefix/share/cmake/nlohmann_json/nlohmann_jsonConfig.cmake"
   add_late_step "check-windows-$arch" "check_windows_prefix $arch" "" "$winprefix/READY"
+  # Built with the toolchain file (and the check with its program): rebuilt when they change.
+  local toolchain_key
+  toolchain_key=$(files_key "$REPO_DIR/cmake/toolchains/mingw-common.cmake" "$(toolchain_file "$arch")" \
+    "$REPO_DIR/cmake/toolchains/print-toolchain.cmake")
+  for name in "${STEPS[@]}"; do
+    [[ $name == *-windows-$arch && $name != onnxruntime* && $name != miniaudio* ]] && STEP_KEY[$name]=$toolchain_key
+  done
+  STEP_KEY[check-windows-$arch]=$(files_key "$REPO_DIR/scripts/windows_deps_check.c" "$REPO_DIR/scripts/wine_run.sh")$toolchain_key
 }
 
 # ---------------------------------------------------------------- main -------

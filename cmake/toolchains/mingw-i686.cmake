@@ -1,5 +1,5 @@
 # Cross-builds for Windows i386: cmake -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-i686.cmake
-set(CMAKE_SYSTEM_PROCESSOR x86)
+set(CMAKE_SYSTEM_PROCESSOR i686)
 set(QUILLMERE_WINDOWS_ARCH i686)
 # Floating point on SSE, not the x87 unit: single-precision results are then rounded as on x86-64
 # and reproducible, rather than depending on when the compiler spills an 80-bit register.
