@@ -260,7 +260,7 @@ exports_symbol() {
   case $library in
     *.dll) objdump -p "$library" | awk '/\[Ordinal\/Name Pointer\] Table/ { table = 1 } table { print $NF }' \
              | grep -x "$symbol" >/dev/null ;;
-    *) nm -D --defined-only "$library" | awk '{ print $NF }' | grep -x "$symbol" >/dev/null ;;
+    *) nm -D --defined-only "$library" | awk '{ sub(/@.*/, "", $NF); print $NF }' | grep -x "$symbol" >/dev/null ;;
   esac
 }
 
@@ -283,6 +283,31 @@ require_openal_backends() {
   for backend in "$@"; do
     grep -qw "$backend" <<<"$backends" || die "OpenAL Soft would be built without its $backend back end"
   done
+}
+
+# Headers against libraries. Every dependency but one has its headers installed by the same step,
+# from the same source tree or Debian package, as its library, so a step that replaces one replaces
+# both. ONNX Runtime is the exception: no reachable package ships the C headers of the releases we
+# run (onnxruntime-node 1.31.1 and 1.30.0 carry binaries only; the newest C headers in a package are
+# 1.29.0's, in the Unity plug-in). Its C API only grows, and the extension asks for one table by
+# number, so headers of an API no newer than that table declare everything it calls, laid out as the
+# table is; each runtime must answer that table (the Windows ones are asked under wine by the check
+# step). This is checked on every run.
+readonly ORT_REQUEST_SOURCES=$REPO_DIR/extension/src
+check_onnxruntime_versions() {
+  local requested header_api release api
+  requested=$(grep -rhoE 'kOrtApiVersion = [0-9]+' "$ORT_REQUEST_SOURCES" | head -n 1 | grep -oE '[0-9]+$' || true)
+  [[ -n $requested ]] || die "no kOrtApiVersion under $ORT_REQUEST_SOURCES: which ONNX Runtime table does the extension ask for?"
+  header_api=$(awk '$1 == "#define" && $2 == "ORT_API_VERSION" { print $3 }' "$PREFIX/include/onnxruntime/$ORT_API_HEADER")
+  [[ $header_api =~ ^[0-9]+$ ]] || die "no ORT_API_VERSION in $PREFIX/include/onnxruntime/$ORT_API_HEADER"
+  (( header_api <= requested )) \
+    || die "the ONNX Runtime headers declare API $header_api, newer than the table $requested the extension asks for"
+  # Release 1.N answers tables 1 to N.
+  for release in "${ORT_NODE#*@}" "${ORT_NODE_WINDOWS#*@}"; do
+    api=$(cut -d . -f 2 <<<"$release")
+    (( api >= requested )) || die "ONNX Runtime $release answers tables up to $api, not $requested"
+  done
+  log "ONNX Runtime: headers of API $header_api; runtimes ${ORT_NODE#*@} and ${ORT_NODE_WINDOWS#*@} answer table $requested"
 }
 
 # ---------------------------------------------------------------- npm files --
@@ -802,6 +827,7 @@ main() {
   local arch
   for arch in "${WINDOWS_ARCHES[@]}"; do add_windows_steps "$arch"; done
   run_steps
+  check_onnxruntime_versions
 
   rm -rf "$WORK_DIR/tmp"
   log "all dependencies in $PREFIX ($((SECONDS - started)) s)"
