@@ -258,7 +258,8 @@ extract_members() {
 exports_symbol() {
   local library=$1 symbol=$2
   case $library in
-    *.dll) objdump -p "$library" | awk '/\[Ordinal\/Name Pointer\] Table/ { table = 1 } table { print $NF }' \
+    *.dll) objdump -p "$library" \
+             | awk '/\[Ordinal\/Name Pointer\] Table/ { table = 1; next } table && NF == 0 { exit } table { print $NF }' \
              | grep -x "$symbol" >/dev/null ;;
     *) nm -D --defined-only "$library" | awk '{ sub(/@.*/, "", $NF); print $NF }' | grep -x "$symbol" >/dev/null ;;
   esac
@@ -506,8 +507,9 @@ build_rnnoise_windows() {
   load_toolchain "$arch"
   src=$(new_scratch_dir "rnnoise-$arch")
   unpack_rnnoise "$src"
-  local triple=${TC[QUILLMERE_WINDOWS_TRIPLE]} api_pattern=rnnoise_*
-  [[ $arch == i686 ]] && api_pattern=_rnnoise_*
+  # i386 C symbols carry a leading underscore.
+  local triple=${TC[QUILLMERE_WINDOWS_TRIPLE]} api_pattern='rnnoise_*'
+  [[ $arch == i686 ]] && api_pattern='_rnnoise_*'
   # shellcheck disable=SC2086 # the toolchain's flags are words
   (cd "$src" && "${TC[CMAKE_C_COMPILER]}" -O2 ${TC[CMAKE_C_FLAGS_INIT]} -DWIN32 -DCOMPILE_OPUS -DRNNOISE_BUILD \
       -I include -I src -c "${RNNOISE_SOURCES[@]}" \
