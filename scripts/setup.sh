@@ -259,7 +259,7 @@ exports_symbol() {
   local library=$1 symbol=$2
   case $library in
     *.dll) objdump -p "$library" \
-             | awk '/\[Ordinal\/Name Pointer\] Table/ { table = 1; next } table && NF == 0 { exit } table { print $NF }' \
+             | awk '/\[Ordinal\/Name Pointer\] Table/ { table = 1; next } NF == 0 { table = 0 } table { print $NF }' \
              | grep -x "$symbol" >/dev/null ;;
     *) nm -D --defined-only "$library" | awk '{ sub(/@.*/, "", $NF); print $NF }' | grep -x "$symbol" >/dev/null ;;
   esac
@@ -357,32 +357,48 @@ install_npm_file() {
 
 # ---------------------------------------------------------------- Linux ------
 
-build_openal() {
-  fetch_source_tarball "$OPENAL_SOURCE"
-  local tarball=$FETCHED src build
-  src=$(new_scratch_dir openal-src)
-  build=$(new_scratch_dir openal-build)
-  tar -xf "$tarball" -C "$src" --strip-components=1
-  # Back ends are opened with dlopen at run time: ALSA and PulseAudio for a
-  # desktop, Null and the wave writer for tests; the rest are left out.
-  cmake -S "$src" -B "$build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$PREFIX" \
-    -DCMAKE_INSTALL_LIBDIR=lib \
-    -DLIBTYPE=SHARED \
-    -DALSOFT_UPDATE_BUILD_VERSION=OFF \
-    -DALSOFT_EXAMPLES=OFF -DALSOFT_UTILS=OFF -DALSOFT_TESTS=OFF \
-    -DALSOFT_INSTALL_EXAMPLES=OFF -DALSOFT_INSTALL_UTILS=OFF \
-    -DALSOFT_BACKEND_ALSA=ON -DALSOFT_REQUIRE_ALSA=ON \
-    -DALSOFT_BACKEND_PULSEAUDIO=ON -DALSOFT_REQUIRE_PULSEAUDIO=ON \
-    -DALSOFT_BACKEND_WAVE=ON \
-    -DALSOFT_BACKEND_PIPEWIRE=OFF -DALSOFT_BACKEND_JACK=OFF -DALSOFT_BACKEND_OSS=OFF \
-    -DALSOFT_BACKEND_SOLARIS=OFF -DALSOFT_BACKEND_SNDIO=OFF -DALSOFT_BACKEND_PORTAUDIO=OFF \
-    -DALSOFT_BACKEND_SDL2=OFF -DALSOFT_BACKEND_SDL3=OFF \
-    | tee "$build/configure.log" >&2
-  require_openal_backends "$build/configure.log" ALSA PulseAudio Null WaveFile
+# OpenAL Soft's back ends that can be chosen at configure time; Null is always built.
+readonly OPENAL_BACKENDS=(ALSA PULSEAUDIO PIPEWIRE JACK OSS SOLARIS SNDIO PORTAUDIO SDL2 SDL3 WASAPI DSOUND WINMM)
+
+# openal_options BACKEND...: sets OPENAL_OPTIONS, a shared library with the wave writer and the back
+# ends named (each required: one that cannot be built fails the configure step), none of the rest.
+openal_options() {
+  local wanted=" $* " backend
+  OPENAL_OPTIONS=(-DLIBTYPE=SHARED -DALSOFT_UPDATE_BUILD_VERSION=OFF
+    -DALSOFT_EXAMPLES=OFF -DALSOFT_UTILS=OFF -DALSOFT_TESTS=OFF
+    -DALSOFT_INSTALL_EXAMPLES=OFF -DALSOFT_INSTALL_UTILS=OFF -DALSOFT_BACKEND_WAVE=ON)
+  for backend in "${OPENAL_BACKENDS[@]}"; do
+    if [[ $wanted == *" $backend "* ]]; then
+      OPENAL_OPTIONS+=("-DALSOFT_BACKEND_$backend=ON" "-DALSOFT_REQUIRE_$backend=ON")
+    else
+      OPENAL_OPTIONS+=("-DALSOFT_BACKEND_$backend=OFF")
+    fi
+  done
+}
+
+# finish_openal BUILD SUMMARY_NAME...: builds and installs a configured tree whose configure
+# summary names each back end given.
+finish_openal() {
+  local build=$1
+  shift
+  require_openal_backends "$build/configure.log" "$@"
   cmake --build "$build" -j "$JOBS"
   cmake --install "$build"
+}
+
+build_openal() {
+  local src build
+  src=$(new_scratch_dir openal-src)
+  build=$(new_scratch_dir openal-build)
+  fetch_source_tarball "$OPENAL_SOURCE"
+  tar -xf "$FETCHED" -C "$src" --strip-components=1
+  # Back ends are opened with dlopen at run time: ALSA and PulseAudio for a
+  # desktop, Null and the wave writer for tests.
+  openal_options ALSA PULSEAUDIO
+  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_INSTALL_LIBDIR=lib "${OPENAL_OPTIONS[@]}" \
+    | tee "$build/configure.log" >&2
+  finish_openal "$build" ALSA PulseAudio Null WaveFile
   rm -rf "$src" "$build"
 }
 
@@ -528,30 +544,16 @@ build_rnnoise_windows() {
 build_openal_windows() {
   local arch=$1 winprefix src build
   winprefix=$(windows_prefix "$arch")
-  fetch_source_tarball "$OPENAL_SOURCE"
   src=$(new_scratch_dir "openal-$arch-src")
   build=$(new_scratch_dir "openal-$arch-build")
+  fetch_source_tarball "$OPENAL_SOURCE"
   tar -xf "$FETCHED" -C "$src" --strip-components=1
   # LGPL: a DLL of its own, OpenAL32.dll, as every Windows game ships it. Tests use the Null and
   # wave writer back ends; players get WASAPI, with DirectSound and WinMM for older systems.
-  cmake_windows "$arch" "$src" "$build" \
-    -DCMAKE_INSTALL_PREFIX="$winprefix" \
-    -DLIBTYPE=SHARED \
-    -DALSOFT_UPDATE_BUILD_VERSION=OFF \
-    -DALSOFT_EXAMPLES=OFF -DALSOFT_UTILS=OFF -DALSOFT_TESTS=OFF \
-    -DALSOFT_INSTALL_EXAMPLES=OFF -DALSOFT_INSTALL_UTILS=OFF \
-    -DALSOFT_BACKEND_WASAPI=ON -DALSOFT_REQUIRE_WASAPI=ON \
-    -DALSOFT_BACKEND_DSOUND=ON -DALSOFT_REQUIRE_DSOUND=ON \
-    -DALSOFT_BACKEND_WINMM=ON -DALSOFT_REQUIRE_WINMM=ON \
-    -DALSOFT_BACKEND_WAVE=ON \
-    -DALSOFT_BACKEND_ALSA=OFF -DALSOFT_BACKEND_PULSEAUDIO=OFF -DALSOFT_BACKEND_PIPEWIRE=OFF \
-    -DALSOFT_BACKEND_JACK=OFF -DALSOFT_BACKEND_OSS=OFF -DALSOFT_BACKEND_SOLARIS=OFF \
-    -DALSOFT_BACKEND_SNDIO=OFF -DALSOFT_BACKEND_PORTAUDIO=OFF \
-    -DALSOFT_BACKEND_SDL2=OFF -DALSOFT_BACKEND_SDL3=OFF \
+  openal_options WASAPI DSOUND WINMM
+  cmake_windows "$arch" "$src" "$build" -DCMAKE_INSTALL_PREFIX="$winprefix" "${OPENAL_OPTIONS[@]}" \
     | tee "$build/configure.log"
-  require_openal_backends "$build/configure.log" WASAPI DirectSound WinMM WaveFile Null
-  cmake --build "$build" -j "$JOBS"
-  cmake --install "$build"
+  finish_openal "$build" WASAPI DirectSound WinMM WaveFile Null
   check_no_runtime_imports "$winprefix/bin/OpenAL32.dll"
   rm -rf "$src" "$build"
 }
