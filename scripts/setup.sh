@@ -623,7 +623,8 @@ install_system_headers_windows() {
   cp -a /usr/share/cmake/nlohmann_json "$winprefix/share/cmake/"
 }
 
-# Makes the wine prefix once; later runs reuse it.
+# Makes the wine prefix once; later runs reuse it. scripts/wine_run.sh marks it made.
+readonly WINE_PREFIX_READY=$PREFIX/wine/.quillmere-ready
 make_wine_prefix() {
   bash "$REPO_DIR/scripts/wine_run.sh" --deps "$PREFIX" --init
 }
@@ -674,6 +675,12 @@ add_late_step() {
   LATE_STEPS+=("$1")
   define_step "$@"
 }
+# add_keyed_step KEY NAME ...: add_step with a key.
+add_keyed_step() {
+  STEP_KEY[$2]=$1
+  shift
+  add_step "$@"
+}
 define_step() {
   local name=$1
   STEP_COMMAND[$name]=$2
@@ -706,7 +713,7 @@ run_step() {
   printf '%s' "${STEP_KEY[$name]:-}" >"$STAMP_DIR/$name.done"
 }
 
-# run_in_background NAME: starts the step with its output in its log; sets STARTED_PID.
+# run_in_background NAME: starts the step with its output in its log.
 declare -A RUNNING_STEP=() STEP_STARTED=()
 run_in_background() {
   local name=$1
@@ -785,33 +792,29 @@ add_linux_steps() {
 }
 
 add_windows_steps() {
-  local arch=$1 winprefix name
+  local arch=$1 winprefix key
   winprefix=$(windows_prefix "$arch")
-  add_step "opus-${OPUS_SOURCE#*=}-windows-$arch" "build_opus_windows $arch" "apt:$OPUS_SOURCE" \
+  # Built with the toolchain file (and the check with its program too): built again when they change.
+  key=$(files_key "$REPO_DIR/cmake/toolchains/mingw-common.cmake" "$(toolchain_file "$arch")" \
+    "$REPO_DIR/cmake/toolchains/print-toolchain.cmake")
+  add_keyed_step "$key" "opus-${OPUS_SOURCE#*=}-windows-$arch" "build_opus_windows $arch" "apt:$OPUS_SOURCE" \
     "$winprefix/lib/libopus.a" "$winprefix/include/opus/opus.h"
-  add_step "rnnoise-${OBS_SOURCE#*=}-windows-$arch" "build_rnnoise_windows $arch" "apt:$OBS_SOURCE" \
+  add_keyed_step "$key" "rnnoise-${OBS_SOURCE#*=}-windows-$arch" "build_rnnoise_windows $arch" "apt:$OBS_SOURCE" \
     "$winprefix/lib/librnnoise.a" "$winprefix/include/rnnoise.h"
-  add_step "openal-soft-$OPENAL_VERSION-windows-$arch" "build_openal_windows $arch" "apt:$OPENAL_SOURCE" \
+  add_keyed_step "$key" "openal-soft-$OPENAL_VERSION-windows-$arch" "build_openal_windows $arch" "apt:$OPENAL_SOURCE" \
     "$winprefix/bin/OpenAL32.dll" "$winprefix/lib/libOpenAL32.dll.a" \
     "$winprefix/include/AL/al.h" "$winprefix/include/AL/alc.h" "$winprefix/include/AL/alext.h"
-  add_step "whisper-${NODEJS_WHISPER#*@}-windows-$arch" "build_whisper_windows $arch" "npm:$NODEJS_WHISPER" \
+  add_keyed_step "$key" "whisper-${NODEJS_WHISPER#*@}-windows-$arch" "build_whisper_windows $arch" "npm:$NODEJS_WHISPER" \
     "${WHISPER_DLLS[@]/#/$winprefix/bin/}" \
     "$winprefix/include/whisper.h" "$winprefix/include/ggml.h" "$winprefix/include/ggml-cpu.h"
-  add_step "googletest-windows-$arch" "build_googletest_windows $arch" "" \
+  add_keyed_step "$key" "googletest-windows-$arch" "build_googletest_windows $arch" "" \
     "$winprefix/lib/libgtest.a" "$winprefix/lib/libgtest_main.a" \
     "$winprefix/lib/libgmock.a" "$winprefix/lib/libgmock_main.a" \
     "$winprefix/include/gtest/gtest.h" "$winprefix/include/gmock/gmock.h"
   add_step "system-headers-windows-$arch" "install_system_headers_windows $arch" "" \
     "$winprefix/include/nlohmann/json.hpp" "$winprefix/share/cmake/nlohmann_json/nlohmann_jsonConfig.cmake"
   add_late_step "check-windows-$arch" "check_windows_prefix $arch" "" "$winprefix/READY"
-  # Built with the toolchain file (and the check with its program): rebuilt when they change.
-  local toolchain_key
-  toolchain_key=$(files_key "$REPO_DIR/cmake/toolchains/mingw-common.cmake" "$(toolchain_file "$arch")" \
-    "$REPO_DIR/cmake/toolchains/print-toolchain.cmake")
-  for name in "${STEPS[@]}"; do
-    [[ $name == *-windows-$arch && $name != onnxruntime* && $name != miniaudio* ]] && STEP_KEY[$name]=$toolchain_key
-  done
-  STEP_KEY[check-windows-$arch]=$(files_key "$REPO_DIR/scripts/windows_deps_check.c" "$REPO_DIR/scripts/wine_run.sh")$toolchain_key
+  STEP_KEY[check-windows-$arch]=$key$(files_key "$REPO_DIR/scripts/windows_deps_check.c" "$REPO_DIR/scripts/wine_run.sh")
 }
 
 # ---------------------------------------------------------------- main -------
@@ -827,7 +830,7 @@ main() {
   install_system_packages
   add_linux_steps
   add_npm_steps
-  add_step "wine-prefix" make_wine_prefix "" "$PREFIX/wine/system.reg"
+  add_step "wine-prefix" make_wine_prefix "" "$WINE_PREFIX_READY"
   local arch
   for arch in "${WINDOWS_ARCHES[@]}"; do add_windows_steps "$arch"; done
   run_steps
