@@ -26,7 +26,7 @@ readonly LOG_DIR=$WORK_DIR/logs
 JOBS=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 readonly JOBS
 # Steps built at once; each build uses all JOBS, since most of a step's time is spent where only
-# one or two of its compilers run.
+# one or two of its compilers run. The long builds start first (is_long_step).
 readonly PARALLEL_STEPS=4
 
 readonly OPENAL_VERSION=1.24.2
@@ -739,11 +739,22 @@ wait_for_one_step() {
   fi
 }
 
+# Steps that take the longest (OpenAL Soft and whisper.cpp, about a minute each under load) start
+# first, so that the short ones fill the gaps rather than holding them back to the end.
+is_long_step() { [[ $1 == openal-soft-* || $1 == whisper-* ]]; }
+
 run_steps() {
-  local name stale=() late=() download
+  local name stale=() short=() late=() download
   for name in "${STEPS[@]}"; do
-    if step_up_to_date "$name"; then log "$name: up to date"; else stale+=("$name"); fi
+    if step_up_to_date "$name"; then
+      log "$name: up to date"
+    elif is_long_step "$name"; then
+      stale+=("$name")
+    else
+      short+=("$name")
+    fi
   done
+  stale+=("${short[@]}")
   for name in "${LATE_STEPS[@]}"; do
     if step_up_to_date "$name"; then log "$name: up to date"; else late+=("$name"); fi
   done
