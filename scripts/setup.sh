@@ -101,12 +101,19 @@ apt_update_once() {
   APT_UPDATED=1
 }
 
+# missing_packages PACKAGE...: those not installed, asked of dpkg in one call (this runs before
+# every test command). dpkg names a package of the native architecture with or without its
+# architecture (libopus-dev:amd64), another one always with it (wine32:i386).
 missing_packages() {
+  local native installed
+  native=$(dpkg --print-architecture)
+  installed=$(dpkg-query -W -f='${binary:Package}\t${db:Status-Status}\n' "$@" 2>/dev/null \
+    | awk -F '\t' -v native=":$native" '$2 == "installed" { name = $1; sub(native "$", "", name); print name }' || true)
+  local -A present=()
   local package
+  while IFS= read -r package; do [[ -n $package ]] && present[$package]=1; done <<<"$installed"
   for package in "$@"; do
-    if [[ $(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null) != installed ]]; then
-      printf '%s\n' "$package"
-    fi
+    [[ -n ${present[$package]:-} ]] || printf '%s\n' "$package"
   done
 }
 
