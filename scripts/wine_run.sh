@@ -4,7 +4,7 @@
 #   scripts/wine_run.sh [--deps DIR] --transient PROGRAM [ARGS...]
 #                                                        the same, but leaves no server running that
 #                                                        it started (for the set-up's own checks)
-#   scripts/wine_run.sh [--deps DIR] --init              makes the prefix (once)
+#   scripts/wine_run.sh [--deps DIR] --init              makes the prefix (once) and applies its settings
 #   scripts/wine_run.sh [--deps DIR] --stop              shuts the server down (end of a test run)
 # DIR defaults to QUILLMERE_DEPS_DIR, else the checkout's .deps (as scripts/setup.sh).
 #
@@ -39,6 +39,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
 readonly alsa_conf=$deps/wine-alsa.conf
 export ALSA_CONFIG_PATH=$alsa_conf
 readonly ready_mark=$WINEPREFIX/.quillmere-ready
+readonly settings_mark=$WINEPREFIX/.quillmere-settings
 readonly display_mark=$WINEPREFIX/.quillmere-server-display
 readonly lock_file=$deps/.wine.lock
 
@@ -64,13 +65,23 @@ make_prefix() {
   detached wineserver -k || true
   rm -rf "$WINEPREFIX"
   detached wineboot --init
-  # Always ALSA (its null device), never a sound server that happens to be running: every run
-  # sees the same devices. Crashes print a backtrace on stderr instead of opening a window.
-  detached wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f
-  detached wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f
   detached wineserver -w
   touch "$ready_mark"
   log "wine prefix made in $((SECONDS - started)) s"
+}
+
+# The prefix's settings, applied again when this list changes:
+#  - Windows 10, what players run (a new prefix of this wine says Windows 7);
+#  - always ALSA (its null device), never a sound server that happens to be running, so every run
+#    sees the same devices;
+#  - a crash prints its backtrace on stderr instead of opening a window.
+readonly prefix_settings="windows 10; audio alsa; no crash dialog"
+configure_prefix() {
+  [[ -f $settings_mark && $(<"$settings_mark") == "$prefix_settings" ]] && return
+  detached wine winecfg -v win10
+  detached wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f
+  detached wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f
+  printf '%s\n' "$prefix_settings" >"$settings_mark"
 }
 
 # wineserver -p exits at once with 2 when a server already serves the prefix. Sets STARTED_HERE.
@@ -94,13 +105,14 @@ start_server() {
   esac
 }
 
-# prepare [--prefix-only]
+# Makes the prefix if need be, starts the server and applies the settings in it.
 prepare() {
   write_alsa_conf
   exec 8>"$lock_file"
   flock 8
   make_prefix
-  [[ ${1:-} == --prefix-only ]] || start_server
+  start_server
+  configure_prefix
   exec 8>&-
 }
 
@@ -118,7 +130,8 @@ ensure_stdin() { { true <&0; } 2>/dev/null || exec </dev/null; }
 
 case $1 in
   --init)
-    prepare --prefix-only
+    prepare
+    (( STARTED_HERE )) && stop_server
     ;;
   --stop)
     stop_server
