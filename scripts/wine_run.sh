@@ -9,11 +9,15 @@
 # DIR defaults to QUILLMERE_DEPS_DIR, else the checkout's .deps (as scripts/setup.sh).
 #
 # One persistent wine server serves every program run through here until --stop: a cold start
-# costs seconds per test program, a warm one a tenth of that. The server and wine's own system
-# processes are started once, by this script, with their output sent nowhere: were they started by
-# the first test program, they would keep that program's output pipe open and the test runner would
-# wait on it for ever. They also keep the display of that first start (top-level windows need an X
-# display; run --stop before changing DISPLAY).
+# costs about a second per test program, a warm one a tenth of that. The server and wine's own
+# system processes are started once, by this script, in a session of their own and with their output
+# sent nowhere: were they started by the first test program, they would keep that program's output
+# pipe open (the test runner would wait on it for ever) and die with its process group.
+#
+# Programs get an X display of their own, a private Xvfb started with the server and stopped with
+# it: top-level windows need one (headless wine refuses to create them), wine's desktop keeps the
+# display it was started with, and tests must not open windows on a developer's screen. Without
+# Xvfb installed they use the caller's DISPLAY, if any.
 #
 # The prefix plays sound into ALSA's null device: its own ALSA configuration (the system's, with
 # the default device replaced) is named by ALSA_CONFIG_PATH for wine's processes only, so a
@@ -40,7 +44,7 @@ readonly alsa_conf=$deps/wine-alsa.conf
 export ALSA_CONFIG_PATH=$alsa_conf
 readonly ready_mark=$WINEPREFIX/.quillmere-ready
 readonly settings_mark=$WINEPREFIX/.quillmere-settings
-readonly display_mark=$WINEPREFIX/.quillmere-server-display
+readonly display_mark=$WINEPREFIX/.quillmere-display
 readonly lock_file=$deps/.wine.lock
 
 log() { printf '[wine_run] %s\n' "$*" >&2; }
@@ -48,6 +52,61 @@ log() { printf '[wine_run] %s\n' "$*" >&2; }
 # Wine's long-lived processes must hold none of our descriptors: neither a test's output nor the
 # lock (fd 8), which they would otherwise keep taken for as long as the server lives.
 detached() { "$@" </dev/null >/dev/null 2>&1 8>&-; }
+# ... nor share a test's process group, which a test runner ends on a time-out.
+in_own_session() { detached setsid -w "$@"; }
+
+readonly display_wait_seconds=10
+
+# The private display: "PID :N" in display_mark while its Xvfb runs.
+display_alive() {
+  local pid display
+  [[ -f $display_mark ]] || return 1
+  read -r pid display <"$display_mark"
+  [[ -n $display && $(cat "/proc/$pid/comm" 2>/dev/null) == Xvfb ]]
+}
+
+# Without a private display (no Xvfb, or a server started otherwise) the caller's DISPLAY stands.
+use_display() {
+  local pid display
+  if display_alive; then
+    read -r pid display <"$display_mark"
+    export DISPLAY=$display
+  fi
+}
+
+stop_display() {
+  local pid display
+  if display_alive; then
+    read -r pid display <"$display_mark"
+    kill "$pid" 2>/dev/null || true
+  fi
+  rm -f "$display_mark"
+}
+
+# Xvfb picks a free display and writes its number once it accepts clients.
+start_display() {
+  stop_display
+  command -v Xvfb >/dev/null || { log "no Xvfb: programs run without a display"; return; }
+  local number_file=$WINEPREFIX/.quillmere-display-number
+  rm -f "$number_file"
+  (setsid Xvfb -displayfd 7 -screen 0 1280x1024x24 -nolisten tcp 7>"$number_file" \
+    </dev/null >/dev/null 2>&1 8>&- &
+   printf '%s\n' "$!" >"$number_file.pid")
+  local waited=0 pid
+  pid=$(<"$number_file.pid")
+  while [[ ! -s $number_file ]]; do
+    if (( waited >= display_wait_seconds * 10 )) || [[ ! -d /proc/$pid ]]; then
+      log "Xvfb did not start: programs run without a display"
+      kill "$pid" 2>/dev/null || true
+      rm -f "$number_file" "$number_file.pid"
+      return
+    fi
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  printf '%s :%s\n' "$pid" "$(tr -d '[:space:]' <"$number_file")" >"$display_mark"
+  rm -f "$number_file" "$number_file.pid"
+}
 
 write_alsa_conf() {
   local wanted
@@ -64,7 +123,7 @@ make_prefix() {
   local started=$SECONDS
   detached wineserver -k || true
   rm -rf "$WINEPREFIX"
-  detached wineboot --init
+  in_own_session wineboot --init
   detached wineserver -w
   touch "$ready_mark"
   log "wine prefix made in $((SECONDS - started)) s"
@@ -78,9 +137,9 @@ make_prefix() {
 readonly prefix_settings="windows 10; audio alsa; no crash dialog"
 configure_prefix() {
   [[ -f $settings_mark && $(<"$settings_mark") == "$prefix_settings" ]] && return
-  detached wine winecfg -v win10
-  detached wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f
-  detached wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f
+  in_own_session wine winecfg -v win10
+  in_own_session wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f
+  in_own_session wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f
   printf '%s\n' "$prefix_settings" >"$settings_mark"
 }
 
@@ -88,19 +147,16 @@ configure_prefix() {
 STARTED_HERE=0
 start_server() {
   local status=0
-  detached wineserver -p || status=$?
+  in_own_session wineserver -p || status=$?
   case $status in
     0)
-      # Wine's system processes (services, devices, the desktop) start now, detached from any test.
-      detached wine cmd.exe /c exit 0 || true
-      printf '%s\n' "${DISPLAY:-}" >"$display_mark"
+      start_display
+      use_display
+      # Wine's system processes (services, devices, the desktop on our display) start now.
+      in_own_session wine cmd.exe /c exit 0 || true
       STARTED_HERE=1
       ;;
-    2)
-      if [[ -f $display_mark && $(<"$display_mark") != "${DISPLAY:-}" ]]; then
-        log "the wine server was started with DISPLAY='$(<"$display_mark")'; run wine_run.sh --stop to change it"
-      fi
-      ;;
+    2) use_display ;;
     *) log "wineserver -p failed with status $status"; exit 1 ;;
   esac
 }
@@ -121,7 +177,7 @@ stop_server() {
     detached wineserver -k || true
     detached wineserver -w || true
   fi
-  rm -f "$display_mark"
+  stop_display
 }
 
 # With no standard input at all (a closed descriptor), wine would hand the program an invalid
