@@ -180,6 +180,21 @@ stop_server() {
   stop_display
 }
 
+# Debian's wine starts its 32-bit loader, which starts the 64-bit one for a 64-bit program: half a
+# warm start. A 64-bit program (PE32+, optional header magic 0x20b) goes to the 64-bit loader.
+readonly wine64_loader=/usr/lib/wine/wine64
+wine_for() {
+  local program=$1 header magic
+  if [[ -f $program && -x $wine64_loader ]]; then
+    header=$(od -An -tu4 -j 60 -N 4 "$program" 2>/dev/null | tr -d ' ' || true)
+    if [[ $header =~ ^[0-9]+$ ]]; then
+      magic=$(od -An -tx2 -j $((header + 24)) -N 2 "$program" 2>/dev/null | tr -d ' ' || true)
+      [[ $magic == 020b ]] && { printf '%s' "$wine64_loader"; return; }
+    fi
+  fi
+  printf 'wine'
+}
+
 # With no standard input at all (a closed descriptor), wine would hand the program an invalid
 # handle; give it an empty one.
 ensure_stdin() { { true <&0; } 2>/dev/null || exec </dev/null; }
@@ -187,7 +202,7 @@ ensure_stdin() { { true <&0; } 2>/dev/null || exec </dev/null; }
 case $1 in
   --init)
     prepare
-    (( STARTED_HERE )) && stop_server
+    if (( STARTED_HERE )); then stop_server; fi
     ;;
   --stop)
     stop_server
@@ -198,13 +213,13 @@ case $1 in
     prepare
     ensure_stdin
     status=0
-    wine "$@" || status=$?
-    (( STARTED_HERE )) && stop_server
+    "$(wine_for "$1")" "$@" || status=$?
+    if (( STARTED_HERE )); then stop_server; fi
     exit "$status"
     ;;
   *)
     prepare
     ensure_stdin
-    exec wine "$@"
+    exec "$(wine_for "$1")" "$@"
     ;;
 esac
