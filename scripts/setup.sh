@@ -704,8 +704,12 @@ step_up_to_date() {
   [[ -f $stamp && $(<"$stamp") == "${STEP_KEY[$1]:-}" ]] && all_exist "${OUTPUTS[@]}"
 }
 
-# files_key FILE...: a digest of the files' contents.
-files_key() { sha256sum "$@" | sha256sum | cut -d ' ' -f 1; }
+# files_key FILE...: a digest of the files' contents alone, so that every checkout of the same files
+# (another worktree sharing the prefix) agrees on it.
+files_key() {
+  local file
+  for file in "$@"; do sha256sum <"$file"; done | sha256sum | cut -d ' ' -f 1
+}
 
 # run_step NAME: runs the step's command, insists on its outputs, then stamps it.
 run_step() {
