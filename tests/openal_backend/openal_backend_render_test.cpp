@@ -72,6 +72,8 @@ StereoWave read_float_wave(const std::string& path) {
 struct SoundingRun {
   char side;  // 'L', 'R' or 'C' (both alike)
   int blocks;
+  double level_sum = 0;  // the louder channel's RMS, summed over the blocks
+  double level() const { return level_sum / blocks; }
 };
 
 std::vector<SoundingRun> sounding_runs(const StereoWave& wave) {
@@ -87,10 +89,12 @@ std::vector<SoundingRun> sounding_runs(const StereoWave& wave) {
     right = std::sqrt(right / kBlockFrames);
     char side = 0;
     if (std::max(left, right) >= kSilentRms) side = right > 2 * left ? 'R' : left > 2 * right ? 'L' : 'C';
+    const double level = std::max(left, right);
     if (!runs.empty() && runs.back().side == side) {
       ++runs.back().blocks;
+      runs.back().level_sum += level;
     } else {
-      runs.push_back({side, 1});
+      runs.push_back({side, 1, level});
     }
   }
   std::vector<SoundingRun> sounding;
@@ -98,6 +102,7 @@ std::vector<SoundingRun> sounding_runs(const StereoWave& wave) {
     if (r.side == 0 || r.blocks < kShortestRunBlocks) continue;
     if (!sounding.empty() && sounding.back().side == r.side) {
       sounding.back().blocks += r.blocks;
+      sounding.back().level_sum += r.level_sum;
     } else {
       sounding.push_back(r);
     }
@@ -105,16 +110,21 @@ std::vector<SoundingRun> sounding_runs(const StereoWave& wave) {
   return sounding;
 }
 
-TEST(OpenALBackendRendering, SidesFollowPositionLoopsKeepSoundingAndEndedClipsAreReaped) {
-  // OpenAL reads its configuration at its first call: point it at the wave writer before that.
-  const std::string wav_path = std::string(QUILLMERE_RENDER_DIR) + "/openal_render.wav";
-  const std::string conf_path = std::string(QUILLMERE_RENDER_DIR) + "/openal_render.conf";
+// Points OpenAL Soft at its wave writer, writing to a file named after the test; OpenAL reads its
+// configuration at its first call, so this comes before any. Returns the file's path.
+std::string render_to_a_wave_file(const std::string& name) {
+  const std::string wav_path = std::string(QUILLMERE_RENDER_DIR) + "/" + name + ".wav";
+  const std::string conf_path = std::string(QUILLMERE_RENDER_DIR) + "/" + name + ".conf";
   std::ofstream(conf_path) << "[general]\ndrivers=wave\nchannels=stereo\nsample-type=float32\nfrequency="
                            << kRate << "\nstereo-encoding=basic\n[wave]\nfile=" << wav_path << "\n";
   std::remove(wav_path.c_str());
   setenv("ALSOFT_DRIVERS", "wave", 1);
   setenv("ALSOFT_CONF", conf_path.c_str(), 1);
+  return wav_path;
+}
 
+TEST(OpenALBackendRendering, SidesFollowPositionLoopsKeepSoundingAndEndedClipsAreReaped) {
+  const std::string wav_path = render_to_a_wave_file("openal_render");
   ObjectRef al = make("OpenALBackend");
   ASSERT_TRUE(call(al, "initialise", {Variant(false)}).booleanize());
   const auto clip = [&](const godot::PackedByteArray& pcm) {
@@ -151,6 +161,50 @@ TEST(OpenALBackendRendering, SidesFollowPositionLoopsKeepSoundingAndEndedClipsAr
   EXPECT_EQ(runs[2].side, 'C');
   // The 0.05 s loop sounded at least as long as the 0.3 s clip beside it took to end.
   EXPECT_GE(runs[2].blocks * kBlockFrames, kRate * 3 / 10 - kRate / 50);
+}
+
+// What is heard follows the gain law above 0 dB as below it: +6 dB is about twice the amplitude.
+TEST(OpenALBackendRendering, PositiveGainsAreHeardAsTheGainLawSaysNotCappedAtUnity) {
+  const std::string wav_path = render_to_a_wave_file("openal_gain");
+  ObjectRef al = make("OpenALBackend");
+  ASSERT_TRUE(call(al, "initialise", {Variant(false)}).booleanize());
+  const auto clip = [&](const godot::PackedByteArray& pcm) {
+    return call(al, "create_buffer", {Variant(pcm), Variant(kRate), Variant(false), Variant(16)});
+  };
+  const Variant tone = clip(tone_pcm(kRate / 5, kRate, false, 16, 0.2f));
+  const auto play_and_end = [&](const Variant& buffer, Vector3 at, float gain_db) {
+    const Variant source = call(al, "play", {buffer, Variant(at), Variant(gain_db), Variant(1.0f), Variant(false)});
+    ASSERT_NE(source.to_int(), 0);
+    ASSERT_TRUE(eventually([&] { return call(al, "reap_finished").to_int() == 1; }));
+  };
+  const struct {
+    const char* name;
+    float gain_db;
+    float master_db;
+    Vector3 at;
+    double amplitude_ratio;  // to the first case's
+  } cases[] = {
+      // Sides alternate so that each tone is a stretch of its own in the file; the pan is symmetric.
+      {"0 dB", 0.0f, 0.0f, {1, 0, 0}, 1.0},
+      {"+6 dB", 6.0f, 0.0f, {-1, 0, 0}, 1.995},
+      {"+12 dB", 12.0f, 0.0f, {1, 0, 0}, 3.981},
+      {"+6 dB at distance 2, where the law takes 6 dB", 6.0206f, 0.0f, {-2, 0, 0}, 1.0},
+      {"+6 dB of master gain", 0.0f, 6.0f, {1, 0, 0}, 1.995},
+  };
+  for (const auto& c : cases) {
+    call(al, "set_master_gain_db", {Variant(c.master_db)});
+    play_and_end(tone, c.at, c.gain_db);
+  }
+  call(al, "shutdown");
+  EXPECT_TRUE(take_printed(godot_engine::PrintRecord::ERROR).empty());
+
+  const std::vector<SoundingRun> runs = sounding_runs(read_float_wave(wav_path));
+  ASSERT_EQ(runs.size(), std::size(cases));
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(runs[i].side, cases[i].at.x > 0 ? 'R' : 'L');
+    EXPECT_NEAR(runs[i].level() / runs[0].level(), cases[i].amplitude_ratio, 0.05 * cases[i].amplitude_ratio);
+  }
 }
 
 }  // namespace

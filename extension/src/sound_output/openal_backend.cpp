@@ -23,6 +23,10 @@ constexpr const char* kErrorPrefix = "OpenALBackend: ";
 constexpr float kDefaultPitch = 1.0f;
 constexpr ALenum kFirstPcmFormat = AL_FORMAT_MONO8;  // + 2 for stereo, + 1 for 16 bits
 constexpr ALCint kHrtfStatusUnanswered = -1;
+// OpenAL caps every source at a maximum gain of 1 unless told otherwise, which would silently turn a
+// positive gain_db into 0 dB; +60 dB is the loudest OpenAL Soft mixes any source, so the gain law
+// alone decides what is heard.
+constexpr float kLoudestSourceGain = 1000.0f;
 
 struct OutputMode {
   ALCint mode;
@@ -310,6 +314,7 @@ int OpenALBackend::play(int buffer_id, Vector3 position, float gain_db, float pi
   alSourcei(name, AL_LOOPING, looping ? AL_TRUE : AL_FALSE);
   alSourcef(name, AL_ROLLOFF_FACTOR, 0.0f);
   alSourcei(name, AL_SOURCE_RELATIVE, AL_FALSE);
+  alSourcef(name, AL_MAX_GAIN, kLoudestSourceGain);
   if (!check_al_error("configure source")) {
     alDeleteSources(1, &name);
     return 0;
