@@ -4,7 +4,8 @@
 #   deps::opus       the system libopus (pkg-config)
 #   deps::openal     OpenAL Soft, shared (LGPL: always linked dynamically)
 #   deps::rnnoise    RNNoise with its built-in model, shared
-#   deps::miniaudio  alias of the static library `miniaudio`, compiled here once
+#   deps::miniaudio  alias of the static library `miniaudio`, compiled here with the system's back ends
+#   deps::miniaudio_null_device  the same with only its Null device, for tests
 # Headers only (the libraries are opened with dlopen at run time, never linked):
 #   deps::whisper_headers      whisper.h, ggml*.h
 #   deps::onnxruntime_headers  onnxruntime_c_api.h and friends
@@ -93,19 +94,49 @@ set_target_properties(deps::rnnoise PROPERTIES
 
 # Third-party code: compiled without our warning flags; its header is a system
 # header for everyone who includes it.
-add_library(miniaudio STATIC "${CMAKE_CURRENT_LIST_DIR}/miniaudio_impl.c")
-target_include_directories(miniaudio SYSTEM PUBLIC "${_quillmere_deps_include}")
-set_target_properties(miniaudio PROPERTIES POSITION_INDEPENDENT_CODE ON)
-target_link_libraries(miniaudio PUBLIC dl pthread m)
-add_library(deps::miniaudio ALIAS miniaudio)
-# Which audio back ends miniaudio may open on this system. "null" (the default) gives only its Null
-# device, which keeps real device-thread timing without a sound card: tests and CI never touch a real
-# card. "system" lets a developer with a sound card hear the demo (on Windows miniaudio picks WASAPI).
-set(QUILLMERE_AUDIO_BACKENDS "null" CACHE STRING "miniaudio back ends: null or system")
-set_property(CACHE QUILLMERE_AUDIO_BACKENDS PROPERTY STRINGS null system)
-if(QUILLMERE_AUDIO_BACKENDS STREQUAL "null")
-  target_compile_definitions(miniaudio PUBLIC MA_ENABLE_ONLY_SPECIFIC_BACKENDS MA_ENABLE_NULL)
+#
+# miniaudio's PulseAudio back end, as released, has two faults that a sound server going away brings
+# out, and both are fixed in the copy of its implementation compiled here:
+# - a lookup of a sink that is no longer there (a device name asked for as its sink is unloaded, or
+#   with no sink left at all) hands its callback a null record, which it reads: a crash;
+# - ma_device_uninit of a device whose server died waits for the device's thread, which sleeps in the
+#   server's main loop with nothing left to wake it: the close never returns. The close now wakes that
+#   loop as a stop does.
+set(_quillmere_miniaudio_header "${_quillmere_deps_include}/miniaudio.h")
+set(_quillmere_miniaudio_fixed_dir "${CMAKE_BINARY_DIR}/miniaudio_fixed")
+file(READ "${_quillmere_miniaudio_header}" _ma_text)
+set(_ma_original "${_ma_text}")
+string(REPLACE "    if (endOfList > 0) {\n        return;\n    }"
+               "    if (endOfList != 0 || pInfo == NULL) {\n        return;\n    }" _ma_text "${_ma_text}")
+set(_ma_after_lookup "${_ma_text}")
+string(REPLACE
+  "        ma_event_signal(&pDevice->wakeupEvent);\n        ma_thread_wait(&pDevice->thread);"
+  "        ma_event_signal(&pDevice->wakeupEvent);\n        if (pDevice->pContext->callbacks.onDeviceDataLoopWakeup != NULL) {\n            pDevice->pContext->callbacks.onDeviceDataLoopWakeup(pDevice);\n        }\n        ma_thread_wait(&pDevice->thread);"
+  _ma_text "${_ma_text}")
+if(_ma_after_lookup STREQUAL _ma_original OR _ma_text STREQUAL _ma_after_lookup)
+  message(WARNING "miniaudio.h is not the release these fixes were made for; it is compiled unchanged")
 endif()
+file(WRITE "${_quillmere_miniaudio_fixed_dir}/miniaudio.h.new" "${_ma_text}")
+configure_file("${_quillmere_miniaudio_fixed_dir}/miniaudio.h.new" "${_quillmere_miniaudio_fixed_dir}/miniaudio.h" COPYONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_quillmere_miniaudio_header}")
+
+# quillmere_miniaudio(target definitions...): miniaudio's implementation with the given back ends.
+function(quillmere_miniaudio target)
+  add_library(${target} STATIC "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/miniaudio_impl.c")
+  target_include_directories(${target} BEFORE PRIVATE "${_quillmere_miniaudio_fixed_dir}")
+  target_include_directories(${target} SYSTEM PUBLIC "${_quillmere_deps_include}")
+  target_compile_definitions(${target} PRIVATE MA_ENABLE_ONLY_SPECIFIC_BACKENDS ${ARGN})
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_link_libraries(${target} PUBLIC dl pthread m)
+endfunction()
+# The system's own sound: a PulseAudio server first, then ALSA, and miniaudio's Null device when
+# neither answers (on Windows miniaudio picks WASAPI).
+quillmere_miniaudio(miniaudio MA_ENABLE_PULSEAUDIO MA_ENABLE_ALSA MA_ENABLE_NULL)
+add_library(deps::miniaudio ALIAS miniaudio)
+# Only the Null device, which keeps real device-thread timing and never fails: for the tests that need
+# a device that is always there, whatever sound the machine has.
+quillmere_miniaudio(miniaudio_null_device MA_ENABLE_NULL)
+add_library(deps::miniaudio_null_device ALIAS miniaudio_null_device)
 
 add_library(deps::whisper_headers INTERFACE IMPORTED GLOBAL)
 set_target_properties(deps::whisper_headers PROPERTIES

@@ -44,9 +44,11 @@ ours_running() {
 }
 
 # The module arguments of a null sink at the mix's own rate and format; a space in the description is
-# escaped inside its quotes, as the server's property parser wants it.
+# escaped inside its quotes, as the server's property parser wants it. Without rewinds a null sink
+# serves a new stream at once, as a sound card does; with them it leaves a new stream waiting for
+# about 2 s, which a keeper watching for a silent device would take for one.
 sink_module() {
-  echo "module-null-sink sink_name=$1 rate=48000 format=float32le sink_properties=device.description=\"${2// /\\ }\""
+  echo "module-null-sink sink_name=$1 rate=48000 format=float32le norewinds=1 sink_properties=device.description=\"${2// /\\ }\""
 }
 
 start() {
@@ -72,7 +74,7 @@ start() {
   done
   # Its own runtime and home folders keep it apart from any other server, and from root's own files.
   # --fail: a sink that does not load is a server that did not start.
-  if ! XDG_RUNTIME_DIR=$dir HOME=$dir pulseaudio --fail=yes "${args[@]}" 2>"$dir/start.err"; then
+  if ! XDG_RUNTIME_DIR=$dir HOME=$dir pulseaudio --fail=yes "${args[@]}" </dev/null >/dev/null 2>"$dir/start.err"; then
     say "pulseaudio would not start: $(tail -n 1 "$dir/start.err" "$dir/server.log" 2>/dev/null | grep -v '^==>' | grep . | tail -n 1)"
     return $WOULD_NOT_START
   fi

@@ -89,7 +89,8 @@ HostRun run_host(const std::vector<std::string>& host_arguments, const std::stri
 }
 
 HostRun run_host_on_file(const std::vector<std::string>& host_arguments, const std::string& script_path) {
-  std::string command = std::string("'") + QUILLMERE_HOST_PATH + "'";
+  // The host loads this program's build of the extension unless the arguments name another.
+  std::string command = std::string("'") + QUILLMERE_HOST_PATH + "' --extension '" + QUILLMERE_EXTENSION_PATH + "'";
   for (const auto& a : host_arguments) command += " '" + a + "'";
   command += " '" + script_path + "' 2>&1";
   HostRun run;

@@ -35,6 +35,13 @@ void sleep_ms(int32_t milliseconds) {
   if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+bool context_lists_devices(const std::atomic<ma_context*>& context_slot) {
+  ma_context* const context = context_slot.load(std::memory_order_acquire);  // acquire: its set-up
+  ma_device_info* playback = nullptr;
+  ma_uint32 count = 0;
+  return context != nullptr && ma_context_get_devices(context, &playback, &count, nullptr, nullptr) == MA_SUCCESS;
+}
+
 bool uses_wasapi(const ma_device* device) {
   return device != nullptr && device->pContext != nullptr && device->pContext->backend == ma_backend_wasapi;
 }
@@ -195,6 +202,8 @@ void SteamAudioOutput::start_reopen(int64_t now, const std::string& reason, bool
   job->ticket = ticket;
   job->old_device = old;
   job->fresh = fresh;
+  job->renew_context = renew_context_ && !fresh;
+  renew_context_ = false;
   if (fresh) {
     open_afresh_ = false;
   } else {
@@ -222,12 +231,16 @@ void SteamAudioOutput::run_reopen(std::unique_ptr<ReopenJob> job) {
   close_device_now(*ticket.link, job->old_device);
   sleep_ms(job->slow_close_ms);
   const bool ok = !output.ticket_abandoned(ticket) && output.reopen_attempts(*job);
+  // A context whose sound server went away (a PulseAudio server that was restarted) opens nothing and
+  // lists nothing ever again; the devices of a context that still lists are merely gone.
+  const bool context_lost = !ok && !output.ticket_abandoned(ticket) && !context_lists_devices(output.device_context_);
 
   ma_device* to_drop = nullptr;
   {
     std::lock_guard<std::mutex> lock(ticket.mutex);
     if (!ticket.abandoned) {
       output.reopen_ok_ = ok;
+      output.reopen_context_lost_ = context_lost;
       // release: the poll that sees ReopenDone sees reopen_ok_ and the published device.
       output.reopen_state_.store(ReopenDone, std::memory_order_release);
     } else if (ok) {
@@ -242,23 +255,8 @@ void SteamAudioOutput::run_reopen(std::unique_ptr<ReopenJob> job) {
 
 bool SteamAudioOutput::reopen_attempts(ReopenJob& job) {
   ReopenTicket& ticket = *job.ticket;
-  if (job.fresh) {
-    auto* fresh = new ma_context{};
-    if (ma_context_init(nullptr, 0, nullptr, fresh) == MA_SUCCESS) {
-      {
-        std::lock_guard<std::mutex> lock(ticket.mutex);
-        if (!ticket.abandoned) {
-          // A given-up reopen may still be inside miniaudio with the old context: it is released
-          // only by a complete shutdown, when every reopen thread has finished.
-          // release: a later open that loads it sees it set up.
-          ma_context* const old = device_context_.exchange(fresh, std::memory_order_acq_rel);
-          if (old != nullptr) retired_contexts_.push_back(old);
-          fresh = nullptr;
-        }
-      }
-      if (fresh != nullptr) ma_context_uninit(fresh);
-    }
-    delete fresh;  // nullptr once it became the context
+  if (job.fresh || job.renew_context) {
+    make_fresh_context(ticket, job.renew_context);
     // The fresh context may have taken long: a reopen given up meanwhile goes no further.
     if (ticket_abandoned(ticket)) return false;
   }
@@ -293,6 +291,31 @@ bool SteamAudioOutput::reopen_attempts(ReopenJob& job) {
   return ok;
 }
 
+// A new context replaces the old one unless the reopen was given up meanwhile. With same_back_end it
+// keeps to the old context's back end: a sound server that is not back yet leaves the old context in
+// place rather than letting miniaudio settle on another back end for good.
+void SteamAudioOutput::make_fresh_context(ReopenTicket& ticket, bool same_back_end) {
+  const ma_context* const current = device_context_.load(std::memory_order_acquire);  // acquire: its set-up
+  const ma_backend back_end = current != nullptr ? current->backend : ma_backend_null;
+  const bool keep_back_end = same_back_end && current != nullptr;
+  auto* fresh = new ma_context{};
+  if (ma_context_init(keep_back_end ? &back_end : nullptr, keep_back_end ? 1 : 0, nullptr, fresh) == MA_SUCCESS) {
+    {
+      std::lock_guard<std::mutex> lock(ticket.mutex);
+      if (!ticket.abandoned) {
+        // A given-up reopen may still be inside miniaudio with the old context: it is released
+        // only by a complete shutdown, when every reopen thread has finished.
+        // release: a later open that loads it sees it set up.
+        ma_context* const old = device_context_.exchange(fresh, std::memory_order_acq_rel);
+        if (old != nullptr) retired_contexts_.push_back(old);
+        fresh = nullptr;
+      }
+    }
+    if (fresh != nullptr) ma_context_uninit(fresh);
+  }
+  delete fresh;  // nullptr once it became the context
+}
+
 bool SteamAudioOutput::ticket_abandoned(ReopenTicket& ticket) {
   std::lock_guard<std::mutex> lock(ticket.mutex);
   return ticket.abandoned;
@@ -312,6 +335,7 @@ bool SteamAudioOutput::finish_reopen(int64_t now) {
     print_line("Audio: an ask made before this open began is met by it - no second reopen");
   }
   name_collected_ = name_in_use_;
+  renew_context_ = !reopen_ok_ && reopen_context_lost_;
   if (reopen_ok_ && device_ != nullptr) {
     abandons_in_a_row_ = 0;
     print_line("Audio: the sound card changed - opened again on " + name_in_use_);

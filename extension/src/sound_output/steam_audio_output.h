@@ -138,6 +138,7 @@ class SteamAudioOutput {
     int32_t slow_reopens_ms = 0;
     int32_t slow_close_ms = 0;
     bool fresh = false;
+    bool renew_context = false;  // a new context of the same back end: the old one lost its sound server
   };
 
   // Device (opening, reports, notices, closing).
@@ -161,6 +162,7 @@ class SteamAudioOutput {
   void start_reopen(int64_t now, const std::string& reason, bool fresh);
   static void run_reopen(std::unique_ptr<ReopenJob> job);
   bool reopen_attempts(ReopenJob& job);
+  void make_fresh_context(ReopenTicket& ticket, bool same_back_end);
   static bool ticket_abandoned(ReopenTicket& ticket);
   bool finish_reopen(int64_t now);
   void abandon_reopen(int64_t now);
@@ -205,6 +207,8 @@ class SteamAudioOutput {
   // ---- Keeper ----
   std::atomic<int32_t> reopen_state_{ReopenIdle};
   bool reopen_ok_ = false;  // written by the reopen thread before it stores ReopenDone
+  bool reopen_context_lost_ = false;  // likewise: the reopen opened nothing and its context lists no devices
+  bool renew_context_ = false;       // the next reopen makes a new context of the same back end
   std::thread reopen_thread_;
   std::string reopen_reason_;
   int64_t reopen_started_us_ = 0;
