@@ -4,6 +4,11 @@
 // voices start, move and stop. Every main-thread call is timed; initialise and shutdown are timed apart
 // (they open and close a device, or wait up to 3 s for a stuck reopen, by design), and so are the
 // probes (the device-loss probe stops the device on the main thread, as a lost card would).
+//
+// With --real-server the trouble is real instead: a private PulseAudio server of the soak's own, whose
+// devices are unplugged and plugged in, whose default device changes, whose devices are chosen by name,
+// and which is now and then killed and started again. There the device-list check may make a poll wait
+// for the server (at most one poll every 3 s, by the keeper's rules), and such polls are counted apart.
 #include <phonon_test_control.h>
 
 #include <algorithm>
@@ -12,10 +17,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "godot_engine/engine.hpp"
+#include "sound_server_control.hpp"
 
 namespace {
 
@@ -27,6 +35,9 @@ constexpr int kLongestSeconds = 600;
 constexpr int kFrameMs = 5;
 constexpr int kVoicesAtMost = 24;
 constexpr double kReinitialiseEverySeconds = 40.0;
+constexpr double kServerKilledEverySeconds = 30.0;
+constexpr double kListCheckSpacingSeconds = 3.0;
+constexpr double kSettleAfterCollectionSeconds = 0.5;
 
 struct Worst {
   double ms = 0;
@@ -48,7 +59,19 @@ class Soak {
     if (!set_up && !probe) {
       double& of_method = worst_by_method_[method];
       of_method = std::max(of_method, ms);
-      if (ms > 1.0) ++game_calls_over_1ms_;
+      if (ms > 1.0 && lets_wait(method)) {
+        // The keeper lists the devices at most once every 3 s: the polls that waited are that far apart.
+        if (method == "keep_the_device") {
+          const double at = std::chrono::duration<double>(start.time_since_epoch()).count();
+          if (polls_waited_ > 0) closest_polls_waited_s_ = std::min(closest_polls_waited_s_, at - last_poll_waited_s_);
+          last_poll_waited_s_ = at;
+          ++polls_waited_;
+        }
+        ++waits_;
+      } else if (ms > 1.0) {
+        ++game_calls_over_1ms_;
+        if (ms > worst_other_.ms) worst_other_ = {ms, method};
+      }
       ++game_calls_;
     }
     ++calls_;
@@ -59,7 +82,18 @@ class Soak {
     return outcome.value;
   }
 
-  Worst worst_call_, worst_probe_, worst_set_up_;
+  // On a real server the keeper's device-list check (inside a poll) and a listing the scripts ask for
+  // wait for the server, as the keeper's rules allow; only those, at most one a check.
+  bool waits_allowed = false;
+  bool lets_wait(const std::string& method) const {
+    return waits_allowed && (method == "keep_the_device" || method == "output_devices");
+  }
+
+  Worst worst_call_, worst_probe_, worst_set_up_, worst_other_;
+  int64_t waits_ = 0;
+  int64_t polls_waited_ = 0;
+  double last_poll_waited_s_ = 0;
+  double closest_polls_waited_s_ = 1e9;
   std::map<std::string, double> worst_by_method_;  // the calls a game makes every frame
   int64_t game_calls_ = 0;
   int64_t game_calls_over_1ms_ = 0;
@@ -80,6 +114,119 @@ godot::PackedByteArray sine_clip(double hz, int frames) {
   return bytes;
 }
 
+// The real server's devices as the soak plugs them in and out: sink name and device name.
+struct SinkOnTheServer {
+  const char* sink;
+  const char* name;
+};
+constexpr SinkOnTheServer kSinks[] = {
+    {sound_server::kSpeakers, sound_server::kSpeakersName},
+    {sound_server::kHeadset, sound_server::kHeadsetName},
+    {"headphones", "Headphones"},
+};
+constexpr const char* kChoices[] = {"", sound_server::kSpeakersName, sound_server::kHeadsetName, "Headphones"};
+constexpr double kPluggedBackAfterSeconds = 1.5;
+constexpr double kServerDownSeconds = 3.0;
+
+// Real device trouble on the soak's own server: one event at a time, with the devices unplugged coming
+// back a moment later and the killed server started again a few seconds later.
+class ServerTrouble {
+ public:
+  explicit ServerTrouble(sound_server::PrivateServer& server) : server_(server) {
+    plugged_.insert(sound_server::kSpeakers);
+    plugged_.insert(sound_server::kHeadset);
+  }
+
+  // One event; returns its name.
+  std::string provoke(Soak& soak, const godot_engine::ObjectRef& backend, uint32_t kind, uint32_t pick) {
+    const std::string in_use = soak.call(backend, "output_device_in_use").stringify().utf8().get_data();
+    switch (kind % 5) {
+      case 0:
+        for (const auto& s : kSinks) {
+          if (in_use == s.name && plugged_.count(s.sink) != 0 && server_.remove_sink(s.sink)) {
+            plugged_.erase(s.sink);
+            back_at_.emplace_back(s.sink, Clock::now() + seconds(kPluggedBackAfterSeconds));
+            return "the device in use unplugged";
+          }
+        }
+        return "nothing unplugged (the device in use is not a sink of ours)";
+      case 1: {
+        const auto& s = kSinks[pick % std::size(kSinks)];
+        if (plugged_.count(s.sink) == 0) return "no default change (that device is unplugged)";
+        server_.set_default_sink(s.sink);
+        return "the default device changed";
+      }
+      case 2:
+        soak.call(backend, "set_output_device", {Variant(godot::String(kChoices[pick % std::size(kChoices)]))});
+        return "a device chosen by name";
+      case 3: {
+        const auto& s = kSinks[2];
+        if (plugged_.count(s.sink) == 0) {
+          if (server_.add_sink(s.sink, s.name)) plugged_.insert(s.sink);
+          return "a device plugged in";
+        }
+        if (server_.remove_sink(s.sink)) plugged_.erase(s.sink);
+        return "a device unplugged";
+      }
+      default:
+        soak.call(backend, "output_devices");
+        return "the devices listed";
+    }
+  }
+
+  void kill() {
+    server_.kill_server();
+    plugged_ = {sound_server::kSpeakers, sound_server::kHeadset};  // what it starts with again
+    back_at_.clear();
+    down_until_ = Clock::now() + seconds(kServerDownSeconds);
+    down_ = true;
+  }
+  bool down() const { return down_; }
+
+  // Plugs back what is due and starts a killed server again when its time comes.
+  void tend() {
+    const auto now = Clock::now();
+    if (down_ && now >= down_until_) {
+      if (!server_.start_again()) std::fprintf(stderr, "soak: %s\n", server_.report().c_str());
+      down_ = false;
+    }
+    for (auto it = back_at_.begin(); it != back_at_.end();) {
+      if (now < it->second) {
+        ++it;
+        continue;
+      }
+      for (const auto& s : kSinks) {
+        if (it->first == s.sink && server_.add_sink(s.sink, s.name)) plugged_.insert(s.sink);
+      }
+      it = back_at_.erase(it);
+    }
+  }
+
+ private:
+  static Clock::duration seconds(double s) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+  }
+  sound_server::PrivateServer& server_;
+  std::set<std::string> plugged_;
+  std::vector<std::pair<std::string, Clock::time_point>> back_at_;
+  Clock::time_point down_until_{};
+  bool down_ = false;
+};
+
+// What the keeper said it reopened for, from its "Audio: reopen started (...)" lines, and how many
+// reopens opened nothing.
+struct KeeperLines {
+  std::map<std::string, int> reasons;
+  int opened_nothing = 0;
+  void take(godot_engine::Engine& engine) {
+    static const std::string started = "Audio: reopen started (";
+    for (const auto& p : engine.take_prints()) {
+      if (p.text.rfind(started, 0) == 0) reasons[p.text.substr(started.size(), p.text.size() - started.size() - 1)] += 1;
+      if (p.text.rfind("Audio: the sound card changed and no device opened yet", 0) == 0) ++opened_nothing;
+    }
+  }
+};
+
 int64_t status_int(Soak& soak, const godot_engine::ObjectRef& b, const char* key) {
   const godot::Dictionary d = soak.call(b, "get_status").to_dictionary();
   return d.has(key) ? d[key].to_int() : -1;
@@ -88,13 +235,35 @@ int64_t status_int(Soak& soak, const godot_engine::ObjectRef& b, const char* key
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int seconds = std::clamp(argc > 1 ? std::atoi(argv[1]) : kDefaultSeconds, 1, kLongestSeconds);
+  int seconds = kDefaultSeconds;
+  bool real_server = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--real-server") {
+      real_server = true;
+    } else {
+      seconds = std::atoi(argv[i]);
+    }
+  }
+  seconds = std::clamp(seconds, 1, kLongestSeconds);
+  // The probes need a device that never fails of itself: miniaudio's Null device. The real server is
+  // met by the library the game loads.
+  std::unique_ptr<sound_server::PrivateServer> server;
+  std::unique_ptr<ServerTrouble> trouble;
+  if (real_server) {
+    server = std::make_unique<sound_server::PrivateServer>();
+    std::printf("soak: %s\n", server->report().c_str());
+    if (!server->up()) return 2;
+    trouble = std::make_unique<ServerTrouble>(*server);
+  }
+  const char* const library = real_server ? QUILLMERE_EXTENSION_PATH : QUILLMERE_NULL_DEVICE_EXTENSION_PATH;
   godot_engine::Engine& engine = godot_engine::Engine::get();
-  if (!engine.load(QUILLMERE_EXTENSION_PATH)) {
-    std::fprintf(stderr, "soak: the engine refused %s\n", QUILLMERE_EXTENSION_PATH);
+  if (!engine.load(library)) {
+    std::fprintf(stderr, "soak: the engine refused %s\n", library);
     return 2;
   }
   Soak soak(engine);
+  soak.waits_allowed = real_server;
+  KeeperLines keeper_lines;
   godot_engine::ObjectRef backend = engine.create("SteamAudioBackend");
   if (!soak.call(backend, "initialise", {Variant(true)}).booleanize()) {
     std::fprintf(stderr, "soak: initialise failed\n");
@@ -117,6 +286,8 @@ int main(int argc, char** argv) {
   const auto end = start + std::chrono::seconds(seconds);
   auto last_collected = start;
   auto last_reinitialise = start;
+  auto last_provoked = start;
+  auto last_kill = start;
   bool provoked_since_collection = false;
   int frame = 0;
   int collections = 0;
@@ -153,9 +324,28 @@ int main(int argc, char** argv) {
       soak.call(backend, "take_open_reports");
     }
 
-    // Device trouble, as soon as the last reopen has been collected.
+    keeper_lines.take(engine);
     const double since_collected = std::chrono::duration<double>(Clock::now() - last_collected).count();
-    if (!provoked_since_collection && since_collected > 0.05) {
+    const double since_provoked = std::chrono::duration<double>(Clock::now() - last_provoked).count();
+    if (trouble) {
+      // Real trouble: a moment after the last reopen was collected, or after a quiet while when the
+      // last event needed no reopen; the server killed now and then.
+      trouble->tend();
+      const bool due = (!provoked_since_collection && since_collected > kSettleAfterCollectionSeconds) ||
+                       since_provoked > 2 * kListCheckSpacingSeconds;
+      if (!trouble->down() && std::chrono::duration<double>(Clock::now() - last_kill).count() > kServerKilledEverySeconds) {
+        last_kill = Clock::now();
+        last_provoked = last_kill;
+        provoked_since_collection = true;
+        trouble->kill();
+        provoked["the server killed"] += 1;
+      } else if (!trouble->down() && due) {
+        last_provoked = Clock::now();
+        provoked_since_collection = true;
+        provoked[trouble->provoke(soak, backend, random(5), random(64))] += 1;
+      }
+    } else if (!provoked_since_collection && since_collected > 0.05) {
+      // Device trouble through the probes, as soon as the last reopen has been collected.
       provoked_since_collection = true;
       const uint32_t kind = random(20);
       soak.call(backend, "slow_reopens_for_a_probe", {Variant(int64_t{0})});
@@ -194,7 +384,8 @@ int main(int argc, char** argv) {
     }
 
     // Now and then the whole backend goes and comes back, possibly with a reopen still stuck.
-    if (std::chrono::duration<double>(Clock::now() - last_reinitialise).count() > kReinitialiseEverySeconds) {
+    if (std::chrono::duration<double>(Clock::now() - last_reinitialise).count() > kReinitialiseEverySeconds &&
+        !(trouble && trouble->down())) {
       last_reinitialise = Clock::now();
       reopens_before += status_int(soak, backend, "device_reopens");
       soak.call(backend, "shutdown");
@@ -219,6 +410,7 @@ int main(int argc, char** argv) {
   const bool hanging = !soak.call(backend, "initialise", {Variant(true)}).booleanize() &&
                        soak.call(backend, "get_last_error").stringify() == godot::String("already initialised");
   soak.call(backend, "shutdown");
+  keeper_lines.take(engine);
   backend = engine.create("SteamAudioBackend");
   // Reopens given up by earlier backends end within their hold plus the 2 s late close.
   const auto settle_end = Clock::now() + std::chrono::seconds(15);
@@ -233,7 +425,17 @@ int main(int argc, char** argv) {
   std::printf("soak: device trouble provoked:");
   for (const auto& [name, count] : provoked) std::printf(" %s %d;", name.c_str(), count);
   std::printf("\n");
+  std::printf("soak: reopens started, by the keeper's reason:");
+  for (const auto& [reason, count] : keeper_lines.reasons) std::printf(" %s: %d;", reason.c_str(), count);
+  std::printf("\nsoak: reopens that opened no device yet: %d\n", keeper_lines.opened_nothing);
   std::printf("soak: longest main-thread call %.3f ms (%s)\n", soak.worst_call_.ms, soak.worst_call_.method.c_str());
+  if (real_server) {
+    std::printf("soak: calls that waited for the server over 1 ms (device-list checks inside polls, listings): %lld; "
+                "polls among them %lld, the closest two %.2f s apart\n",
+                static_cast<long long>(soak.waits_), static_cast<long long>(soak.polls_waited_),
+                soak.polls_waited_ > 1 ? soak.closest_polls_waited_s_ : 0.0);
+    std::printf("soak: longest other main-thread call %.3f ms (%s)\n", soak.worst_other_.ms, soak.worst_other_.method.c_str());
+  }
   std::printf("soak: game calls over 1 ms: %lld of %lld; worst by method:", static_cast<long long>(soak.game_calls_over_1ms_),
               static_cast<long long>(soak.game_calls_));
   for (const auto& [method, ms] : soak.worst_by_method_) std::printf(" %s %.3f;", method.c_str(), ms);
@@ -244,7 +446,9 @@ int main(int argc, char** argv) {
   std::printf("soak: hanging threads left after the last shutdown: %s\n", hanging ? "yes" : "0");
   std::printf("soak: devices leaked %lld, Steam Audio objects alive %d\n", static_cast<long long>(devices_left),
               phonon_test_live_objects());
-  const bool ok = devices_left == 0 && !hanging && soak.call_errors_ == 0 && soak.worst_call_.ms <= 1.0;
+  // On the real server only the calls the keeper's rules let wait may pass 1 ms.
+  const double worst_ms = real_server ? soak.worst_other_.ms : soak.worst_call_.ms;
+  const bool ok = devices_left == 0 && !hanging && soak.call_errors_ == 0 && worst_ms <= 1.0;
   std::printf("soak: %s\n", ok ? "all targets met" : "TARGETS MISSED");
   return ok ? 0 : 1;
 }

@@ -98,11 +98,11 @@ SteamAudioOutput::Status SteamAudioOutput::status() const {
     s.reopening = true;
     return s;
   }
-  char name[kNameBytes] = {};
-  if (ma_device_get_name(device_, ma_device_type_playback, name, sizeof name, nullptr) == MA_SUCCESS) {
-    s.name_known = true;
-    s.device_name = name;
-  }
+  // The name the open read with ma_device_get_name. Asking miniaudio again would make every status
+  // call wait for the sound system (a PulseAudio server answers over its socket, for milliseconds, or
+  // not at all while it hangs), and an open device keeps its name.
+  s.name_known = !name_collected_.empty();
+  s.device_name = name_collected_;
   s.mix_channels = device_->playback.channels;
   s.device_channels = device_->playback.internalChannels;
   if (device_->pContext != nullptr) s.audio_backend = ma_get_backend_name(device_->pContext->backend);
