@@ -35,8 +35,7 @@ failed=0
 for script in "$repo"/demo/recordings/*.jsonl; do
   name=$(basename "$script" .jsonl)
   start_recorder "$out/$name.wav"
-  # Run from the script's own folder: its paths (the build's model folder) are written from there.
-  if ! (cd "$(dirname "$script")" && "$build/bin/godot_host" "$(basename "$script")") >"$out/$name.out" 2>&1; then
+  if ! "$build/bin/godot_host" --transcript "$script" >"$out/$name.out" 2>&1; then
     echo "Recordings: $name did not play as its call script expects (see $out/$name.out)"
     failed=1
   fi

@@ -9,4 +9,10 @@ case "$build" in /*) ;; *) build="$repo/$build" ;; esac
 bash "$repo/scripts/setup.sh" >/dev/null
 [ -f "$build/build.ninja" ] || bash "$repo/scripts/build.sh" "$build"
 cmake --build "$build" -j "$(nproc)"
+# sound server: the development server for this run (the tests of real devices each start a private
+# one of their own beside it); one line says how it went, and it is stopped when the tests end.
+bash "$repo/scripts/sound_server.sh" start || true
+eval "$(bash "$repo/scripts/sound_server.sh" env)"
+trap 'bash "$repo/scripts/sound_server.sh" stop >/dev/null' EXIT
+# end sound server
 ctest --test-dir "$build" -j "$(( $(nproc) > 8 ? 8 : $(nproc) ))" --output-on-failure --timeout 300 "$@"
