@@ -7,7 +7,7 @@
 // checks are lower bounds (nothing happens sooner than the keeper allows), which load cannot break.
 #include <algorithm>
 
-#include "backend_session.hpp"
+#include "keeper_session.hpp"
 
 using namespace steam_tests;
 using quillmere_test::take_printed;
@@ -16,57 +16,15 @@ using quillmere_test::text;
 namespace {
 
 constexpr const char* kNullDevice = "NULL Playback Device";
-constexpr int kLongLimitMs = 60000;
 
-using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-
-class DeviceKeeper : public BackendTest {
+class DeviceKeeper : public KeeperTest {
  protected:
-  void SetUp() override {
-    BackendTest::SetUp();
-    quillmere_test::forget_printed();
-  }
-
-  bool poll() { return poll_of(backend); }
-  bool poll_of(const ObjectRef& b) {
-    const bool collected = call(b, "keep_the_device").booleanize();
-    for (std::string& line : take_printed(godot_engine::PrintRecord::LINE)) lines_.push_back(std::move(line));
-    if (collected) ++collections_;
-    return collected;
-  }
-
-  // Polls, as a game's frame loop would, until a line beginning with prefix is printed; true when it came.
-  bool poll_until_line(const std::string& prefix, int limit_ms = kLongLimitMs) {
-    const size_t from = lines_.size();
-    return eventually([&] {
-      poll();
-      return std::any_of(lines_.begin() + static_cast<std::ptrdiff_t>(from), lines_.end(),
-                         [&](const std::string& l) { return starts_with(l, prefix); });
-    }, limit_ms);
-  }
-  bool poll_until_collected(int limit_ms = kLongLimitMs) {
-    return eventually([&] { return poll(); }, limit_ms);
-  }
-  int64_t count_lines(const std::string& prefix) const {
-    return std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) { return starts_with(l, prefix); });
-  }
-  std::vector<std::string> lines_after(const std::string& prefix) const {
-    auto it = std::find_if(lines_.begin(), lines_.end(), [&](const std::string& l) { return starts_with(l, prefix); });
-    return std::vector<std::string>(it, lines_.end());
-  }
-
   void hold(int stage, int ms, bool fresh_too) {
     call(backend, "hold_the_reopens_for_a_probe", {v(stage), v(ms), vb(fresh_too)});
   }
   void end_holds() { hold(0, 0, false); }
   int64_t devices_open() { return call(backend, "devices_open_for_a_probe").to_int(); }
-
-  std::vector<std::string> lines_;
-  int collections_ = 0;
 };
 
 TEST_F(DeviceKeeper, PollsAndProbesBeforeInitialiseDoNothingAndPrintNothing) {

@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "backend_session.hpp"
+#include "keeper_session.hpp"
 #include "sound_server_control.hpp"
 
 using namespace steam_tests;
@@ -26,26 +26,20 @@ using sound_server::Recording;
 
 namespace {
 
-constexpr int kLongLimitMs = 60000;
 constexpr int kLevelWindowMs = 100;
 constexpr double kHeardRms = 0.02;   // the looping voice at -6 dB reads about 0.1
 constexpr double kSilentRms = 0.002;
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
 const std::string kOpenedAgainOn = "Audio: the sound card changed - opened again on ";
 const std::string kListCheckReopen = "Audio: reopen started (Windows' default or the chosen device changed)";
 const std::string kSilenceReopen = "Audio: reopen started (the device asked for no sound for 2 s)";
 
-class RealDeviceKeeper : public BackendTest {
+class RealDeviceKeeper : public KeeperTest {
  protected:
   void SetUp() override {
-    BackendTest::SetUp();
-    quillmere_test::forget_printed();
+    KeeperTest::SetUp();
+    echo_lines_ = true;
     server_ = std::make_unique<sound_server::PrivateServer>();
     if (!server_->up()) {
       if (sound_server::required()) FAIL() << "CI must have the sound server: " << server_->report();
@@ -53,7 +47,7 @@ class RealDeviceKeeper : public BackendTest {
     }
   }
   void TearDown() override {
-    BackendTest::TearDown();
+    KeeperTest::TearDown();
     EXPECT_EQ(call(backend, "devices_open_for_a_probe").to_int(), 0) << "a device object was leaked";
     server_.reset();
   }
@@ -67,26 +61,6 @@ class RealDeviceKeeper : public BackendTest {
     voice_ = voice;
   }
 
-  bool poll() {
-    const bool collected = call(backend, "keep_the_device").booleanize();
-    for (std::string& line : take_printed(godot_engine::PrintRecord::LINE)) {
-      std::printf("    %6.2f s  %s\n", seconds_since(began_), line.c_str());
-      lines_.push_back(std::move(line));
-    }
-    return collected;
-  }
-  // Polls, as a game's frame loop would, until a line beginning with prefix comes.
-  bool poll_until_line(const std::string& prefix, int limit_ms = kLongLimitMs) {
-    const size_t from = lines_.size();
-    return eventually([&] {
-      poll();
-      return std::any_of(lines_.begin() + static_cast<std::ptrdiff_t>(from), lines_.end(),
-                         [&](const std::string& l) { return starts_with(l, prefix); });
-    }, limit_ms);
-  }
-  bool poll_until_collected(int limit_ms = kLongLimitMs) {
-    return eventually([&] { return poll(); }, limit_ms);
-  }
   // Polls until the sink's monitor carries the voice (or, with heard false, carries silence).
   bool poll_until_the_sink_plays(const char* sink, bool heard = true) {
     Recording recording(sink);
@@ -103,18 +77,13 @@ class RealDeviceKeeper : public BackendTest {
                                  [](const std::string& l) { return starts_with(l, "Audio: reopen started"); });
     return std::find(reasons.begin(), reasons.end(), *it) != reasons.end();
   }
-  int64_t count_lines(const std::string& prefix) const {
-    return std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) { return starts_with(l, prefix); });
-  }
   void mark(const char* event) {
-    std::printf("    %6.2f s  -- %s\n", seconds_since(began_), event);
+    std::printf("    %6.2f s  -- %s\n", seconds_since_start(), event);
     std::fflush(stdout);
   }
 
   std::unique_ptr<sound_server::PrivateServer> server_;
-  std::vector<std::string> lines_;
   int64_t voice_ = 0;
-  Clock::time_point began_ = Clock::now();
 };
 
 TEST_F(RealDeviceKeeper, OpensOnTheServersDefaultDeviceAndTheVoiceIsHeardThere) {
