@@ -20,7 +20,6 @@
 #include "sound_server_control.hpp"
 
 using namespace steam_tests;
-using quillmere_test::take_printed;
 using quillmere_test::text;
 using sound_server::Recording;
 
@@ -29,7 +28,6 @@ namespace {
 constexpr int kLevelWindowMs = 100;
 constexpr double kHeardRms = 0.02;   // the looping voice at -6 dB reads about 0.1
 constexpr double kSilentRms = 0.002;
-
 
 const std::string kOpenedAgainOn = "Audio: the sound card changed - opened again on ";
 const std::string kListCheckReopen = "Audio: reopen started (Windows' default or the chosen device changed)";
@@ -249,6 +247,16 @@ TEST_F(RealDeviceKeeper, TheServerKilledAndStartedAgainTakesEveryDeviceAwayThenB
   EXPECT_EQ(s["reopens_hanging"].to_int(), 0);
   EXPECT_EQ(s["reopens_abandoned"].to_int(), 0) << "no reopen got stuck on the dead server";
   EXPECT_EQ(call(backend, "devices_open_for_a_probe").to_int(), 1);
+
+  // The keeper reaches the new server's devices, not only its default one: a change of the default
+  // is found by the device-list check again.
+  EXPECT_EQ(call(backend, "output_devices").to_packed_string_array().size(), 2);
+  mark("the default device changes on the new server");
+  ASSERT_TRUE(server_->set_default_sink(sound_server::kHeadset));
+  ASSERT_TRUE(poll_until_line(kListCheckReopen));
+  ASSERT_TRUE(poll_until_line(kOpenedAgainOn));
+  EXPECT_EQ(lines_.back(), kOpenedAgainOn + sound_server::kHeadsetName);
+  EXPECT_TRUE(poll_until_the_sink_plays(sound_server::kHeadset));
 }
 
 }  // namespace
