@@ -63,7 +63,7 @@ class Soak {
         // The keeper lists the devices at most once every 3 s: the polls that waited are that far apart.
         if (method == "keep_the_device") {
           const double at = std::chrono::duration<double>(start.time_since_epoch()).count();
-          if (polls_waited_ > 0) closest_polls_waited_s_ = std::min(closest_polls_waited_s_, at - last_poll_waited_s_);
+          if (last_poll_waited_s_ >= 0) closest_polls_waited_s_ = std::min(closest_polls_waited_s_, at - last_poll_waited_s_);
           last_poll_waited_s_ = at;
           ++polls_waited_;
         }
@@ -92,7 +92,7 @@ class Soak {
   Worst worst_call_, worst_probe_, worst_set_up_, worst_other_;
   int64_t waits_ = 0;
   int64_t polls_waited_ = 0;
-  double last_poll_waited_s_ = 0;
+  double last_poll_waited_s_ = -1;  // -1: none yet by the current backend, whose checks run on their own clock
   double closest_polls_waited_s_ = 1e9;
   std::map<std::string, double> worst_by_method_;  // the calls a game makes every frame
   int64_t game_calls_ = 0;
@@ -390,6 +390,7 @@ int main(int argc, char** argv) {
       reopens_before += status_int(soak, backend, "device_reopens");
       soak.call(backend, "shutdown");
       backend = engine.create("SteamAudioBackend");  // the old one goes, its stuck reopens left to end
+      soak.last_poll_waited_s_ = -1;
       if (!soak.call(backend, "initialise", {Variant(true)}).booleanize()) {
         std::fprintf(stderr, "soak: initialise after a shutdown failed\n");
       }
@@ -431,9 +432,9 @@ int main(int argc, char** argv) {
   std::printf("soak: longest main-thread call %.3f ms (%s)\n", soak.worst_call_.ms, soak.worst_call_.method.c_str());
   if (real_server) {
     std::printf("soak: calls that waited for the server over 1 ms (device-list checks inside polls, listings): %lld; "
-                "polls among them %lld, the closest two %.2f s apart\n",
+                "polls among them %lld, the closest two of one backend %.2f s apart\n",
                 static_cast<long long>(soak.waits_), static_cast<long long>(soak.polls_waited_),
-                soak.polls_waited_ > 1 ? soak.closest_polls_waited_s_ : 0.0);
+                soak.closest_polls_waited_s_ < 1e9 ? soak.closest_polls_waited_s_ : 0.0);
     std::printf("soak: longest other main-thread call %.3f ms (%s)\n", soak.worst_other_.ms, soak.worst_other_.method.c_str());
   }
   std::printf("soak: game calls over 1 ms: %lld of %lld; worst by method:", static_cast<long long>(soak.game_calls_over_1ms_),
