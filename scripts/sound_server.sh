@@ -9,7 +9,8 @@
 #   scripts/sound_server.sh add-sink NAME DESCRIPTION   add a null sink (a device coming up)
 #
 # QUILLMERE_SOUND_DIR names the server's own runtime folder (default: one per checkout under /tmp);
-# when it is not set, a server the caller already reaches (a desktop's own) is used as it is. It runs in
+# when it is not set, a server the caller already reaches (a desktop's own) is used as it is.
+# QUILLMERE_SOUND_OWNER_PID ties the server to a process: it is stopped when that process ends. It runs in
 # user mode (as root too), never exits when idle, and loads only the native protocol and two null sinks
 # named like real devices, "Speakers" (the default) and "USB Headset"; each sink's monitor source
 # records what was played to it. Every outcome is told in one line beginning "Sound server: ".
@@ -51,6 +52,19 @@ sink_module() {
   echo "module-null-sink sink_name=$1 rate=48000 format=float32le norewinds=1 sink_properties=device.description=\"${2// /\\ }\""
 }
 
+# With QUILLMERE_SOUND_OWNER_PID, the server goes when that process does, even one that crashed or was
+# killed before it could stop it: a server that never exits when idle would otherwise stay for good.
+watch_the_owner() {
+  local owner=${QUILLMERE_SOUND_OWNER_PID:-}
+  [ -n "$owner" ] || return 0
+  (
+    while kill -0 "$owner" 2>/dev/null; do sleep 1; done
+    [ -f "$dir/pulse/pid" ] && kill "$(cat "$dir/pulse/pid")" 2>/dev/null
+    rm -rf "$dir"
+  ) </dev/null >/dev/null 2>&1 &
+  disown
+}
+
 start() {
   if [ -z "${QUILLMERE_SOUND_DIR:-}" ] && answers; then
     say "using the PulseAudio server already running for this user"
@@ -79,6 +93,7 @@ start() {
     return $WOULD_NOT_START
   fi
   touch "$dir/started-here"
+  watch_the_owner
   for _ in $(seq $START_WAIT_ROUNDS); do
     if answers "$server"; then
       PULSE_SERVER=$server pactl set-default-sink speakers

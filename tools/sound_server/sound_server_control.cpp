@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 extern char** environ;
 
@@ -63,6 +64,8 @@ PrivateServer::PrivateServer() {
   }
   folder_ = folder;
   setenv("PULSE_SERVER", ("unix:" + folder_ + "/native").c_str(), 1);
+  // A process that crashes or is killed (a test past its time) takes its server with it.
+  setenv("QUILLMERE_SOUND_OWNER_PID", std::to_string(getpid()).c_str(), 1);
   up_ = start();
 }
 
