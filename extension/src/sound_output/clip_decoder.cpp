@@ -5,6 +5,13 @@
 
 namespace quillmere {
 
+const char* clip_format_problem(size_t byte_count, int mix_rate, int bits_per_sample) {
+  if (byte_count == 0) return "create_buffer: no sample data";
+  if (bits_per_sample != 8 && bits_per_sample != 16) return "create_buffer: bits_per_sample must be 8 or 16";
+  if (mix_rate <= 0) return "create_buffer: mix_rate must be positive";
+  return nullptr;
+}
+
 int64_t whole_frames(size_t byte_count, int bits_per_sample, bool stereo) {
   const int64_t channels = stereo ? 2 : 1;
   const int64_t bytes_per_sample = bits_per_sample / 8;

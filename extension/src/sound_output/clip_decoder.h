@@ -14,6 +14,10 @@ namespace quillmere {
 // would otherwise ask a short input for more memory than any machine has.
 inline constexpr int64_t kMaxClipSamples = int64_t{1} << 28;
 
+// The checks both sound backends make of a script's clip before either decodes it: the message to report
+// ("create_buffer: ..."), or nullptr when the bytes, rate and sample width can be taken.
+const char* clip_format_problem(size_t byte_count, int mix_rate, int bits_per_sample);
+
 // Whole frames in `byte_count` bytes; bytes after the last whole frame are ignored.
 int64_t whole_frames(size_t byte_count, int bits_per_sample, bool stereo);
 

@@ -46,16 +46,8 @@ double pitch_step(float pitch) { return pitch > 0.0f && std::isfinite(pitch) ? s
 
 int SteamAudioBackend::create_buffer(PackedByteArray pcm, int mix_rate, bool stereo, int bits_per_sample) {
   if (!require_initialised("create_buffer")) return 0;
-  if (pcm.is_empty()) {
-    report_error("create_buffer: no sample data");
-    return 0;
-  }
-  if (bits_per_sample != 8 && bits_per_sample != 16) {
-    report_error("create_buffer: bits_per_sample must be 8 or 16");
-    return 0;
-  }
-  if (mix_rate <= 0) {
-    report_error("create_buffer: mix_rate must be positive");
+  if (const char* problem = clip_format_problem(static_cast<size_t>(pcm.size()), mix_rate, bits_per_sample)) {
+    report_error(problem);
     return 0;
   }
   const int64_t frames = whole_frames(static_cast<size_t>(pcm.size()), bits_per_sample, stereo);
