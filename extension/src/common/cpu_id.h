@@ -26,7 +26,11 @@ inline CpuIdRegisters cpu_id(uint32_t function, uint32_t subfunction = 0) {
 }
 
 // XGETBV: an extended control register; 0 is XCR0, the register state the system saves on a switch.
-// Only valid when CPUID leaf 1 ECX bit 27 (OSXSAVE) is set.
+// Only valid when CPUID leaf 1 ECX bit 27 (OSXSAVE) is set. GCC's intrinsic needs the xsave target
+// on this function alone: the rest of the library must still run on processors without it.
+#if defined(_WIN32) && defined(__GNUC__)
+__attribute__((target("xsave")))
+#endif
 inline uint64_t xgetbv(uint32_t xcr) {
 #if defined(_WIN32)
   return static_cast<uint64_t>(_xgetbv(xcr));

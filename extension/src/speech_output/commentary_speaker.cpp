@@ -9,6 +9,7 @@
 #include "common/sized_thread.h"
 #include "speech_output/commentary_runtime.h"
 #include "speech_output/commentary_synthesis.h"
+#include "common/library_function.h"
 
 using namespace godot;
 
@@ -41,13 +42,19 @@ std::u16string windows_path(const String& folder_text, const char* file) {
 
 // The same file as the runtime's own file functions read it: on Windows the UTF-16 path above; on
 // systems whose runtime takes UTF-8 paths, the folder text and file name with their own separators.
-std::basic_string<ORTCHAR_T> runtime_path(const String& folder_text, const char* file) {
-  if constexpr (std::is_same_v<ORTCHAR_T, char>) {
+// A template, so that only the branch of this system's path character is compiled.
+template <typename PathChar>
+std::basic_string<PathChar> runtime_path_of(const String& folder_text, const char* file) {
+  if constexpr (std::is_same_v<PathChar, char>) {
     return utf8_of(folder_text + file);
   } else {
     const std::u16string path = windows_path(folder_text, file);
-    return std::basic_string<ORTCHAR_T>(path.begin(), path.end());
+    return std::basic_string<PathChar>(path.begin(), path.end());
   }
+}
+
+std::basic_string<ORTCHAR_T> runtime_path(const String& folder_text, const char* file) {
+  return runtime_path_of<ORTCHAR_T>(folder_text, file);
 }
 
 int64_t shape_product(const PackedInt64Array& dims) {
@@ -119,7 +126,7 @@ bool load_runtime(SpeakerEngine& engine, const String& folder_text, int threads,
     return false;
   }
   using GetApiBase = const OrtApiBase*(ORT_API_CALL*)();
-  const auto get_api_base = reinterpret_cast<GetApiBase>(GetProcAddress(engine.ort_library, "OrtGetApiBase"));
+  const auto get_api_base = library_function<GetApiBase>(engine.ort_library, "OrtGetApiBase");
   if (!get_api_base) {
     error = "that onnxruntime has no OrtGetApiBase";
     return false;

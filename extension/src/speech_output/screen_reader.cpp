@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "common/library_function.h"
+
 using namespace godot;
 
 namespace quillmere {
@@ -32,11 +34,6 @@ constexpr const char16_t* kJawsWindowClass = u"JFWUI2";
 LPCWSTR wide(const char16_t* text) { return reinterpret_cast<LPCWSTR>(text); }
 
 String signed_status(DWORD status) { return String::num_int64(static_cast<int32_t>(status)); }
-
-template <typename Entry>
-Entry nvda_entry(HMODULE client, const char* name) {
-  return reinterpret_cast<Entry>(GetProcAddress(client, name));
-}
 
 // The five characters that XML gives meaning to, with their entities. The ampersand comes first, so
 // the entities made for the others are never escaped again (one pass gives the same result).
@@ -206,11 +203,11 @@ bool ScreenReader::load_nvda_client(const char16_t* name_or_path) {
     return false;
   }
   clients_->nvda_client = client;
-  clients_->nvda_test_if_running = nvda_entry<Clients::NvdaTestIfRunning>(client, "nvdaController_testIfRunning");
-  clients_->nvda_speak_text = nvda_entry<Clients::NvdaSpeakText>(client, "nvdaController_speakText");
-  clients_->nvda_cancel_speech = nvda_entry<Clients::NvdaCancelSpeech>(client, "nvdaController_cancelSpeech");
-  clients_->nvda_speak_ssml = nvda_entry<Clients::NvdaSpeakSsml>(client, "nvdaController_speakSsml");
-  clients_->nvda_is_speaking = nvda_entry<Clients::NvdaIsSpeaking>(client, "nvdaController_isSpeaking");
+  clients_->nvda_test_if_running = library_function<Clients::NvdaTestIfRunning>(client, "nvdaController_testIfRunning");
+  clients_->nvda_speak_text = library_function<Clients::NvdaSpeakText>(client, "nvdaController_speakText");
+  clients_->nvda_cancel_speech = library_function<Clients::NvdaCancelSpeech>(client, "nvdaController_cancelSpeech");
+  clients_->nvda_speak_ssml = library_function<Clients::NvdaSpeakSsml>(client, "nvdaController_speakSsml");
+  clients_->nvda_is_speaking = library_function<Clients::NvdaIsSpeaking>(client, "nvdaController_isSpeaking");
   if (clients_->nvda_test_if_running && clients_->nvda_speak_text) {
     last_error_ = String();
     return true;

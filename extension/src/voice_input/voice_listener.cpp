@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/library_function.h"
 #include "common/processor_features.h"
 #include "common/sized_thread.h"
 #include "voice_input/speech_library_texts.h"
@@ -146,7 +147,7 @@ HMODULE load_from(const std::string& dir, const char16_t* file) {
 
 template <typename F>
 void look_up(HMODULE library, const char* name, F& slot) {
-  slot = reinterpret_cast<F>(GetProcAddress(library, name));
+  slot = library_function<F>(library, name);
 }
 
 bool look_up_whisper(HMODULE library, WhisperEntryPoints& w) {
@@ -169,7 +170,7 @@ FeatureList backend_needs(HMODULE backend) {
   for (const char* name : kProcessorFeatureTable) {
     using HasFeature = int (*)();
     const std::string export_name = std::string(kBackendFeaturePrefix) + name;
-    auto query = reinterpret_cast<HasFeature>(GetProcAddress(backend, export_name.c_str()));
+    auto query = library_function<HasFeature>(backend, export_name.c_str());
     if (query && query() != 0) needs.emplace_back(name);
   }
   return needs;
