@@ -27,6 +27,12 @@ if(DEFINED ENV{QUILLMERE_DEPS_DIR} AND (NOT QUILLMERE_DEPS_DIR OR QUILLMERE_DEPS
 endif()
 set(QUILLMERE_DEPS_DIR "${CMAKE_SOURCE_DIR}/.deps" CACHE PATH "dependency prefix made by scripts/setup.sh")
 
+# A Windows build (mingw-w64 toolchain file) takes the same targets from the cross-built prefix.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/DepsWindows.cmake)
+  return()
+endif()
+
 set(_quillmere_deps_include "${QUILLMERE_DEPS_DIR}/include")
 set(_quillmere_deps_lib "${QUILLMERE_DEPS_DIR}/lib")
 

@@ -11,7 +11,7 @@ using namespace quillmere_test;
 
 namespace {
 
-const LPCWSTR kWindowClass = u"QuillmereRawKeyboard";
+const LPCWSTR kWindowClass = reinterpret_cast<LPCWSTR>(u"QuillmereRawKeyboard");
 const HANDLE kKeyboard = reinterpret_cast<HANDLE>(0x2c0045);
 const HANDLE kTyped = nullptr;  // records injected by a program carry no device
 constexpr USHORT kDown = RI_KEY_MAKE, kUp = RI_KEY_BREAK;
@@ -26,8 +26,8 @@ struct Record {
 class RawKeyboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    game = windows_simulation_create_window_of_this_process(u"GameWindow");
-    other_program = windows_simulation_create_window(u"OtherProgram");
+    game = windows_simulation_create_window_of_this_process(reinterpret_cast<LPCWSTR>(u"GameWindow"));
+    other_program = windows_simulation_create_window(reinterpret_cast<LPCWSTR>(u"OtherProgram"));
     windows_simulation_set_foreground_window(game);
   }
 

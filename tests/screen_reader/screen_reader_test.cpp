@@ -1,11 +1,11 @@
 // ScreenReader with NVDA's client beside the program: speech, priorities through SSML and their
 // fallbacks, speaking state, cancelling, JAWS when NVDA does not run, and the system flag.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <windows.h>
 
+#include "godot_engine/dynamic_library.hpp"
 #include "nvda_stand_in.hpp"
 #include "screen_reader_calls.hpp"
 #include "windows_simulation.h"
@@ -22,11 +22,7 @@ std::string ssml_line(const std::string& document, int priority) {
   return "speakSsml " + document + " symbols=-1 priority=" + std::to_string(priority) + " async=1";
 }
 
-bool is_loaded(const char* path) {
-  void* handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
-  if (handle) dlclose(handle);
-  return handle != nullptr;
-}
+bool is_loaded(const char* path) { return godot_engine::library_is_open(path); }
 
 class ScreenReaderTest : public ::testing::Test {
  protected:

@@ -1,8 +1,8 @@
 // ScreenReader where no NVDA client is beside the program: the constructor's message, JAWS alone,
 // and loading a client by path with try_path.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include "godot_engine/dynamic_library.hpp"
 #include "nvda_stand_in.hpp"
 #include "screen_reader_calls.hpp"
 #include "windows_simulation.h"
@@ -14,11 +14,7 @@ namespace {
 const char* const kNotFound = "nvdaControllerClient64.dll was not found";
 const char* const kMissingFunctions = "nvdaControllerClient64.dll loaded but is missing its functions";
 
-bool is_loaded(const char* path) {
-  void* handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
-  if (handle) dlclose(handle);
-  return handle != nullptr;
-}
+bool is_loaded(const char* path) { return godot_engine::library_is_open(path); }
 
 class ScreenReaderWithoutClientTest : public ::testing::Test {
  protected:

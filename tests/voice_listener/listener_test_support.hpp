@@ -1,13 +1,13 @@
 // Shared steps of the VoiceListener tests: opening on a fixture folder, utterances, waiting for the
 // transcription thread.
 #pragma once
-#include <dlfcn.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "engine_harness.hpp"
+#include "godot_engine/dynamic_library.hpp"
 #include "recording_whisper.hpp"
 
 namespace voice_listener_test {
@@ -70,15 +70,15 @@ bool eventually(Condition condition) {
 // The controls of the recording whisper.dll that a listener opened from kRecordingDir.
 // A library file opened by the test itself, and its exports.
 struct OpenedLibrary {
-  explicit OpenedLibrary(const std::string& path) : handle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
+  explicit OpenedLibrary(const std::string& path) : handle(godot_engine::open_library(path)) {}
   OpenedLibrary(const OpenedLibrary&) = delete;
   OpenedLibrary& operator=(const OpenedLibrary&) = delete;
   ~OpenedLibrary() {
-    if (handle) dlclose(handle);
+    if (handle) godot_engine::close_library(handle);
   }
   template <typename F>
   F get(const char* name) const {
-    return reinterpret_cast<F>(dlsym(handle, name));
+    return reinterpret_cast<F>(godot_engine::library_symbol(handle, name));
   }
   void* handle;
 };

@@ -16,12 +16,12 @@ namespace {
 const HANDLE kKeyboardDevice = reinterpret_cast<HANDLE>(0x2c0045);
 
 HWND game_window() {
-  static const HWND window = windows_simulation_create_window_of_this_process(u"GameWindow");
+  static const HWND window = windows_simulation_create_window_of_this_process(reinterpret_cast<LPCWSTR>(u"GameWindow"));
   return window;
 }
 
 HWND other_program_window() {
-  static const HWND window = windows_simulation_create_window(u"OtherProgram");
+  static const HWND window = windows_simulation_create_window(reinterpret_cast<LPCWSTR>(u"OtherProgram"));
   return window;
 }
 

@@ -1,7 +1,5 @@
 #include "godot_engine/engine.hpp"
 
-#include <dlfcn.h>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -13,6 +11,8 @@
 #include <unordered_map>
 
 #include <windows.h>
+
+#include "godot_engine/dynamic_library.hpp"
 
 namespace godot_engine {
 
@@ -437,12 +437,12 @@ GDExtensionInterfaceFunctionPtr Engine::lookup(const char* name) const {
 }
 
 bool Engine::load(const std::string& library_path, const std::string& entry) {
-  library_ = dlopen(library_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  library_ = open_library(library_path);
   if (!library_) {
-    record_print(PrintRecord::ERROR, std::string("cannot open extension library: ") + dlerror());
+    record_print(PrintRecord::ERROR, std::string("cannot open extension library: ") + library_error());
     return false;
   }
-  entry_ = reinterpret_cast<GDExtensionInitializationFunction>(dlsym(library_, entry.c_str()));
+  entry_ = reinterpret_cast<GDExtensionInitializationFunction>(library_symbol(library_, entry.c_str()));
   if (!entry_) {
     record_print(PrintRecord::ERROR, "extension library has no entry " + entry);
     return false;

@@ -1,19 +1,18 @@
 // Opens an NVDA controller client stand-in file by its path (the same file the extension loads, so
 // the same state) and reaches its controls. For tests and the engine host.
 #pragma once
-#include <dlfcn.h>
-
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "godot_engine/dynamic_library.hpp"
 #include "nvda_stand_in_control.h"
 
 namespace nvda_stand_in {
 
 class Client {
  public:
-  explicit Client(const std::string& path) : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+  explicit Client(const std::string& path) : handle_(godot_engine::open_library(path)) {
     if (!handle_) throw std::runtime_error("cannot open the NVDA stand-in " + path);
     reset_ = symbol<decltype(reset_)>("nvda_stand_in_reset");
     set_running_ = symbol<decltype(set_running_)>("nvda_stand_in_set_running");
@@ -23,7 +22,7 @@ class Client {
     heard_ = symbol<decltype(heard_)>("nvda_stand_in_heard");
     forget_heard_ = symbol<decltype(forget_heard_)>("nvda_stand_in_forget_heard");
   }
-  ~Client() { dlclose(handle_); }
+  ~Client() { godot_engine::close_library(handle_); }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
@@ -48,7 +47,7 @@ class Client {
  private:
   template <typename Function>
   Function symbol(const char* name) {
-    void* found = dlsym(handle_, name);
+    void* found = godot_engine::library_symbol(handle_, name);
     if (!found) throw std::runtime_error(std::string("the NVDA stand-in has no ") + name);
     return reinterpret_cast<Function>(found);
   }

@@ -1,0 +1,105 @@
+# The Windows counterpart of Deps.cmake, for builds with a mingw-w64 toolchain file
+# (cmake/toolchains/mingw-*.cmake): the same targets, made from the libraries that the set-up
+# cross-builds into QUILLMERE_DEPS_DIR/windows-<processor>.
+#
+# Linked into the extension (nothing of theirs has to sit beside it):
+#   deps::opus, deps::rnnoise   static libraries
+#   deps::miniaudio             compiled here, with its WASAPI back end when "system" back ends are asked for
+# Linked at load time:
+#   deps::openal                OpenAL32.dll (LGPL: always linked dynamically), copied beside the programs
+# Headers only, as on Linux: deps::whisper_headers, deps::onnxruntime_headers, nlohmann_json::nlohmann_json.
+#
+# Run-time paths for tests and tools, as on Linux:
+#   QUILLMERE_WHISPER_DIR, QUILLMERE_ORT_LIBRARY, QUILLMERE_JFK_MP3, QUILLMERE_SILERO_ONNX,
+#   QUILLMERE_OPENAL_LIB_DIR, and QUILLMERE_SPEECH_LIBRARIES ("from:to" pairs of the speech folder)
+# plus QUILLMERE_ORT_LIBRARY_TOO_OLD, a runtime that answers API tables only below the one we ask for.
+include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/WindowsBuild.cmake)
+
+set(QUILLMERE_WINDOWS_DEPS_DIR "${QUILLMERE_WINDOWS_PREFIX}")
+set(_win_include "${QUILLMERE_WINDOWS_DEPS_DIR}/include")
+set(_win_lib "${QUILLMERE_WINDOWS_DEPS_DIR}/lib")
+set(_win_bin "${QUILLMERE_WINDOWS_DEPS_DIR}/bin")
+# Headers that are the same on every system, and the data files, come from the Linux prefix.
+set(_shared_include "${QUILLMERE_DEPS_DIR}/include")
+
+set(QUILLMERE_WHISPER_DIR "${_win_bin}")
+set(QUILLMERE_ORT_LIBRARY "${_win_bin}/onnxruntime.dll")
+set(QUILLMERE_ORT_LIBRARY_TOO_OLD "${QUILLMERE_WINDOWS_DEPS_DIR}/onnxruntime-1.29/onnxruntime.dll")
+set(QUILLMERE_JFK_MP3 "${QUILLMERE_DEPS_DIR}/share/jfk.mp3")
+set(QUILLMERE_SILERO_ONNX "${QUILLMERE_DEPS_DIR}/share/silero_vad.onnx")
+set(QUILLMERE_OPENAL_LIB_DIR "${_win_bin}")
+set(QUILLMERE_SPEECH_LIBRARIES
+    "whisper.dll:whisper.dll" "ggml.dll:ggml.dll" "ggml-base.dll:ggml-base.dll" "ggml-cpu.dll:ggml-cpu.dll")
+
+set(_missing "")
+foreach(_file IN ITEMS
+    "${_win_include}/opus/opus.h" "${_win_include}/AL/al.h" "${_win_include}/AL/alc.h" "${_win_include}/rnnoise.h"
+    "${_win_include}/whisper.h" "${_win_include}/ggml.h" "${_win_include}/gtest/gtest.h"
+    "${_win_lib}/libopus.a" "${_win_lib}/librnnoise.a" "${_win_lib}/libOpenAL32.dll.a" "${_win_lib}/libgtest.a"
+    "${_win_bin}/OpenAL32.dll" "${_win_bin}/whisper.dll" "${_win_bin}/ggml.dll" "${_win_bin}/ggml-base.dll"
+    "${_win_bin}/ggml-cpu.dll" "${QUILLMERE_ORT_LIBRARY}" "${QUILLMERE_ORT_LIBRARY_TOO_OLD}"
+    "${_shared_include}/miniaudio.h" "${_shared_include}/onnxruntime/onnxruntime_c_api.h"
+    "${QUILLMERE_JFK_MP3}" "${QUILLMERE_SILERO_ONNX}")
+  if(NOT EXISTS "${_file}")
+    list(APPEND _missing "${_file}")
+  endif()
+endforeach()
+if(_missing)
+  list(JOIN _missing "\n  " _missing_text)
+  message(FATAL_ERROR
+    "The Windows dependency prefix ${QUILLMERE_WINDOWS_DEPS_DIR} is incomplete; not found:\n"
+    "  ${_missing_text}\n"
+    "Run scripts/setup.sh to make it.")
+endif()
+
+# GoogleTest is found in the prefix, which the toolchain file puts first among the search roots.
+
+# Header-only pieces are copied into a folder of their own: the system's include folder holds Linux's
+# C library headers, which must never be seen by the Windows compiler.
+set(_header_only "${CMAKE_BINARY_DIR}/windows_header_only")
+file(COPY "${_shared_include}/miniaudio.h" DESTINATION "${_header_only}/miniaudio")
+file(COPY "/usr/include/nlohmann" DESTINATION "${_header_only}/json")
+
+add_library(deps::opus STATIC IMPORTED GLOBAL)
+set_target_properties(deps::opus PROPERTIES
+  IMPORTED_LOCATION "${_win_lib}/libopus.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${_win_include}/opus")
+
+add_library(deps::rnnoise STATIC IMPORTED GLOBAL)
+set_target_properties(deps::rnnoise PROPERTIES
+  IMPORTED_LOCATION "${_win_lib}/librnnoise.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${_win_include}")
+
+add_library(deps::openal SHARED IMPORTED GLOBAL)
+set_target_properties(deps::openal PROPERTIES
+  IMPORTED_LOCATION "${_win_bin}/OpenAL32.dll"
+  IMPORTED_IMPLIB "${_win_lib}/libOpenAL32.dll.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${_win_include}")
+# Programs find the DLLs they import in their own folder.
+file(COPY "${_win_bin}/OpenAL32.dll" DESTINATION "${CMAKE_BINARY_DIR}/bin")
+
+add_library(miniaudio STATIC "${CMAKE_CURRENT_LIST_DIR}/miniaudio_impl.c")
+target_include_directories(miniaudio SYSTEM PUBLIC "${_header_only}/miniaudio")
+set(QUILLMERE_AUDIO_BACKENDS "null" CACHE STRING "miniaudio back ends: null or system")
+set_property(CACHE QUILLMERE_AUDIO_BACKENDS PROPERTY STRINGS null system)
+if(QUILLMERE_AUDIO_BACKENDS STREQUAL "null")
+  target_compile_definitions(miniaudio PUBLIC MA_ENABLE_ONLY_SPECIFIC_BACKENDS MA_ENABLE_NULL)
+endif()
+add_library(deps::miniaudio ALIAS miniaudio)
+
+add_library(deps::whisper_headers INTERFACE IMPORTED GLOBAL)
+set_target_properties(deps::whisper_headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_win_include}")
+
+add_library(deps::onnxruntime_headers INTERFACE IMPORTED GLOBAL)
+set_target_properties(deps::onnxruntime_headers PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES "${_shared_include}/onnxruntime")
+
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
+set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_header_only}/json")
+# find_package(nlohmann_json) elsewhere finds the target above.
+set(nlohmann_json_FOUND TRUE)
+file(WRITE "${_header_only}/cmake/nlohmann_jsonConfig.cmake" "# The header-only target is made by DepsWindows.cmake.\n")
+file(WRITE "${_header_only}/cmake/nlohmann_jsonConfigVersion.cmake"
+     "set(PACKAGE_VERSION 3)\nset(PACKAGE_VERSION_COMPATIBLE TRUE)\n")
+set(nlohmann_json_DIR "${_header_only}/cmake" CACHE PATH "" FORCE)

@@ -1,0 +1,25 @@
+# What a Windows build decides once for the whole tree. The same tree builds x86-64 and i386; each
+# choice that depends on the processor is made here and nowhere else.
+include_guard(GLOBAL)
+
+# The toolchain file (cmake/toolchains/mingw-*.cmake) names the processor (QUILLMERE_WINDOWS_ARCH:
+# x86_64 or i686) and the prefix of the cross-built libraries (QUILLMERE_WINDOWS_PREFIX); it also
+# links the compiler's own runtime statically into every program and DLL.
+if(NOT QUILLMERE_WINDOWS_ARCH OR NOT QUILLMERE_WINDOWS_PREFIX)
+  message(FATAL_ERROR "Windows builds use a toolchain file of cmake/toolchains (mingw-x86_64.cmake, mingw-i686.cmake)")
+endif()
+if(NOT CMAKE_SIZEOF_VOID_P EQUAL 8)
+  # 32-bit Windows calls its system and plug-in libraries with __stdcall; mingw's linker decorates
+  # such exports (name@bytes) unless told not to, while the real libraries export plain names.
+  set(QUILLMERE_WINDOWS_PLAIN_STDCALL_EXPORTS -Wl,--kill-at)
+endif()
+
+# The real Windows libraries our code calls, for everything that calls the Windows API.
+set(QUILLMERE_WINDOWS_SYSTEM_LIBRARIES user32 ole32 oleaut32 uuid)
+
+# Libraries that are part of the C library elsewhere need no link on Windows.
+foreach(_absent IN ITEMS dl)
+  if(NOT TARGET ${_absent})
+    add_library(${_absent} INTERFACE IMPORTED GLOBAL)
+  endif()
+endforeach()
