@@ -8,12 +8,6 @@ include_guard(GLOBAL)
 if(NOT QUILLMERE_WINDOWS_ARCH OR NOT QUILLMERE_WINDOWS_PREFIX)
   message(FATAL_ERROR "Windows builds use a toolchain file of cmake/toolchains (mingw-x86_64.cmake, mingw-i686.cmake)")
 endif()
-if(NOT CMAKE_SIZEOF_VOID_P EQUAL 8)
-  # 32-bit Windows calls its system and plug-in libraries with __stdcall; mingw's linker decorates
-  # such exports (name@bytes) unless told not to, while the real libraries export plain names.
-  set(QUILLMERE_WINDOWS_PLAIN_STDCALL_EXPORTS -Wl,--kill-at)
-endif()
-
 # The real Windows libraries our code calls, for everything that calls the Windows API.
 set(QUILLMERE_WINDOWS_SYSTEM_LIBRARIES user32 ole32 oleaut32 uuid)
 

@@ -10,13 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "jaws_api_class.h"
 #include "jaws_stand_in_control.h"
 
 namespace {
 
-// Our own class id for the stand-in's class.
-constexpr CLSID kJawsApiClsid = {0x6A617773, 0x5354, 0x414E, {0x44, 0x2D, 0x49, 0x4E, 0x2D, 0x43, 0x4F, 0x4D}};
-constexpr const char16_t* kProgId = u"FreedomSci.JawsApi";
 constexpr const char16_t* kWindowClass = u"JFWUI2";
 constexpr DISPID kSayString = 1;
 constexpr DISPID kStopSpeech = 2;
@@ -156,7 +154,9 @@ class JawsApi final : public IDispatch {
   std::atomic<ULONG> references_{1};
 };
 
-HRESULT make_jaws_api(const IID* iid, void** object) {
+}  // namespace
+
+HRESULT jaws_api_make(const IID* iid, void** object) {
   {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
@@ -168,17 +168,9 @@ HRESULT make_jaws_api(const IID* iid, void** object) {
   return hr;
 }
 
-}  // namespace
-
 extern "C" {
 
-void jaws_stand_in_set_installed(int installed) {
-  if (installed) {
-    windows_simulation_register_com_class(reinterpret_cast<LPCWSTR>(kProgId), &kJawsApiClsid, make_jaws_api);
-  } else {
-    windows_simulation_unregister_com_class(reinterpret_cast<LPCWSTR>(kProgId));
-  }
-}
+void jaws_stand_in_set_installed(int installed) { jaws_api_set_registered(installed != 0); }
 
 void jaws_stand_in_set_running(int running) {
   State& s = state();

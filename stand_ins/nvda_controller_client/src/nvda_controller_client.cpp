@@ -16,7 +16,11 @@
 #else
 #define NVDA_CALL
 #endif
+#if defined(_WIN32)
+#define NVDA_EXPORT extern "C" __declspec(dllexport)
+#else
 #define NVDA_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 
