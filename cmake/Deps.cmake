@@ -17,6 +17,8 @@
 #   QUILLMERE_JFK_MP3         11 s of English speech (mp3)
 #   QUILLMERE_SILERO_ONNX     a real ONNX model (Silero VAD)
 #   QUILLMERE_OPENAL_LIB_DIR  folder holding libopenal.so.1 and librnnoise.so
+#   QUILLMERE_SPEECH_LIBRARIES  "from:to" pairs: the whisper libraries of QUILLMERE_WHISPER_DIR as the
+#                               speech folder holds them
 include_guard(GLOBAL)
 
 # scripts/setup.sh reads the same environment variable; follow it unless the
@@ -41,6 +43,8 @@ set(QUILLMERE_ORT_LIBRARY "${QUILLMERE_DEPS_DIR}/onnxruntime/libonnxruntime.so.1
 set(QUILLMERE_JFK_MP3 "${QUILLMERE_DEPS_DIR}/share/jfk.mp3")
 set(QUILLMERE_SILERO_ONNX "${QUILLMERE_DEPS_DIR}/share/silero_vad.onnx")
 set(QUILLMERE_OPENAL_LIB_DIR "${_quillmere_deps_lib}")
+set(QUILLMERE_SPEECH_LIBRARIES "libwhisper.so.1:whisper.dll" "libggml-cpu.so.0:ggml-cpu.dll" "libggml.so.0:libggml.so.0"
+                               "libggml-base.so.0:libggml-base.so.0" "libggml-cpu.so.0:libggml-cpu.so.0")
 
 if(NOT IS_DIRECTORY "${QUILLMERE_DEPS_DIR}")
   message(FATAL_ERROR

@@ -12,7 +12,6 @@
 # Run-time paths for tests and tools, as on Linux:
 #   QUILLMERE_WHISPER_DIR, QUILLMERE_ORT_LIBRARY, QUILLMERE_JFK_MP3, QUILLMERE_SILERO_ONNX,
 #   QUILLMERE_OPENAL_LIB_DIR, and QUILLMERE_SPEECH_LIBRARIES ("from:to" pairs of the speech folder)
-# plus QUILLMERE_ORT_LIBRARY_TOO_OLD, a runtime that answers API tables only below the one we ask for.
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/WindowsBuild.cmake)
 
@@ -20,12 +19,10 @@ set(QUILLMERE_WINDOWS_DEPS_DIR "${QUILLMERE_WINDOWS_PREFIX}")
 set(_win_include "${QUILLMERE_WINDOWS_DEPS_DIR}/include")
 set(_win_lib "${QUILLMERE_WINDOWS_DEPS_DIR}/lib")
 set(_win_bin "${QUILLMERE_WINDOWS_DEPS_DIR}/bin")
-# Headers that are the same on every system, and the data files, come from the Linux prefix.
-set(_shared_include "${QUILLMERE_DEPS_DIR}/include")
+# The data files are the same on every system: the Linux prefix has them.
 
 set(QUILLMERE_WHISPER_DIR "${_win_bin}")
 set(QUILLMERE_ORT_LIBRARY "${_win_bin}/onnxruntime.dll")
-set(QUILLMERE_ORT_LIBRARY_TOO_OLD "${QUILLMERE_WINDOWS_DEPS_DIR}/onnxruntime-1.29/onnxruntime.dll")
 set(QUILLMERE_JFK_MP3 "${QUILLMERE_DEPS_DIR}/share/jfk.mp3")
 set(QUILLMERE_SILERO_ONNX "${QUILLMERE_DEPS_DIR}/share/silero_vad.onnx")
 set(QUILLMERE_OPENAL_LIB_DIR "${_win_bin}")
@@ -38,8 +35,8 @@ foreach(_file IN ITEMS
     "${_win_include}/whisper.h" "${_win_include}/ggml.h" "${_win_include}/gtest/gtest.h"
     "${_win_lib}/libopus.a" "${_win_lib}/librnnoise.a" "${_win_lib}/libOpenAL32.dll.a" "${_win_lib}/libgtest.a"
     "${_win_bin}/OpenAL32.dll" "${_win_bin}/whisper.dll" "${_win_bin}/ggml.dll" "${_win_bin}/ggml-base.dll"
-    "${_win_bin}/ggml-cpu.dll" "${QUILLMERE_ORT_LIBRARY}" "${QUILLMERE_ORT_LIBRARY_TOO_OLD}"
-    "${_shared_include}/miniaudio.h" "${_shared_include}/onnxruntime/onnxruntime_c_api.h"
+    "${_win_bin}/ggml-cpu.dll" "${QUILLMERE_ORT_LIBRARY}"
+    "${_win_include}/miniaudio.h" "${_win_include}/onnxruntime/onnxruntime_c_api.h" "${_win_include}/nlohmann/json.hpp"
     "${QUILLMERE_JFK_MP3}" "${QUILLMERE_SILERO_ONNX}")
   if(NOT EXISTS "${_file}")
     list(APPEND _missing "${_file}")
@@ -54,12 +51,6 @@ if(_missing)
 endif()
 
 # GoogleTest is found in the prefix, which the toolchain file puts first among the search roots.
-
-# Header-only pieces are copied into a folder of their own: the system's include folder holds Linux's
-# C library headers, which must never be seen by the Windows compiler.
-set(_header_only "${CMAKE_BINARY_DIR}/windows_header_only")
-file(COPY "${_shared_include}/miniaudio.h" DESTINATION "${_header_only}/miniaudio")
-file(COPY "/usr/include/nlohmann" DESTINATION "${_header_only}/json")
 
 add_library(deps::opus STATIC IMPORTED GLOBAL)
 set_target_properties(deps::opus PROPERTIES
@@ -80,7 +71,7 @@ set_target_properties(deps::openal PROPERTIES
 file(COPY "${_win_bin}/OpenAL32.dll" DESTINATION "${CMAKE_BINARY_DIR}/bin")
 
 add_library(miniaudio STATIC "${CMAKE_CURRENT_LIST_DIR}/miniaudio_impl.c")
-target_include_directories(miniaudio SYSTEM PUBLIC "${_header_only}/miniaudio")
+target_include_directories(miniaudio SYSTEM PUBLIC "${_win_include}")
 set(QUILLMERE_AUDIO_BACKENDS "null" CACHE STRING "miniaudio back ends: null or system")
 set_property(CACHE QUILLMERE_AUDIO_BACKENDS PROPERTY STRINGS null system)
 if(QUILLMERE_AUDIO_BACKENDS STREQUAL "null")
@@ -93,13 +84,13 @@ set_target_properties(deps::whisper_headers PROPERTIES INTERFACE_INCLUDE_DIRECTO
 
 add_library(deps::onnxruntime_headers INTERFACE IMPORTED GLOBAL)
 set_target_properties(deps::onnxruntime_headers PROPERTIES
-  INTERFACE_INCLUDE_DIRECTORIES "${_shared_include}/onnxruntime")
+  INTERFACE_INCLUDE_DIRECTORIES "${_win_include}/onnxruntime")
 
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
-set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_header_only}/json")
-# find_package(nlohmann_json) elsewhere finds the target above.
-set(nlohmann_json_FOUND TRUE)
-file(WRITE "${_header_only}/cmake/nlohmann_jsonConfig.cmake" "# The header-only target is made by DepsWindows.cmake.\n")
-file(WRITE "${_header_only}/cmake/nlohmann_jsonConfigVersion.cmake"
+set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_win_include}")
+# find_package(nlohmann_json) elsewhere finds the target above through this stub package.
+set(_json_package "${CMAKE_BINARY_DIR}/windows_packages/nlohmann_json")
+file(WRITE "${_json_package}/nlohmann_jsonConfig.cmake" "# The header-only target is made by DepsWindows.cmake.\n")
+file(WRITE "${_json_package}/nlohmann_jsonConfigVersion.cmake"
      "set(PACKAGE_VERSION 3)\nset(PACKAGE_VERSION_COMPATIBLE TRUE)\n")
-set(nlohmann_json_DIR "${_header_only}/cmake" CACHE PATH "" FORCE)
+set(nlohmann_json_DIR "${_json_package}" CACHE PATH "" FORCE)

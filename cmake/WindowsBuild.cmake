@@ -8,6 +8,10 @@ include_guard(GLOBAL)
 if(NOT QUILLMERE_WINDOWS_ARCH OR NOT QUILLMERE_WINDOWS_PREFIX)
   message(FATAL_ERROR "Windows builds use a toolchain file of cmake/toolchains (mingw-x86_64.cmake, mingw-i686.cmake)")
 endif()
+# windows.h without GDI, whose macros (ERROR among them) clash with names of ours, and math.h with
+# its M_PI as on the other systems.
+add_compile_definitions(NOGDI _USE_MATH_DEFINES)
+
 # The real Windows libraries our code calls, for everything that calls the Windows API.
 set(QUILLMERE_WINDOWS_SYSTEM_LIBRARIES user32 ole32 oleaut32 uuid)
 

@@ -24,12 +24,12 @@ LayoutStatus status_with_config(const std::string& general_section, bool want_hr
   const std::string conf = std::string(QUILLMERE_LAYOUT_DIR) + "/openal_layout_" +
                            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".conf";
   std::ofstream(conf) << "[general]\n" << general_section << "\n";
-  setenv("ALSOFT_CONF", conf.c_str(), 1);
+  set_environment("ALSOFT_CONF", conf.c_str());
   const HostRun run = run_host({}, std::string("{\"new\": \"OpenALBackend\", \"as\": \"al\"}\n"
                                                "{\"call\": \"al\", \"method\": \"initialise\", \"args\": [{\"bool\": ") +
                                        (want_hrtf ? "true" : "false") +
                                        "}]}\n{\"call\": \"al\", \"method\": \"get_status\"}\n");
-  unsetenv("ALSOFT_CONF");
+  set_environment("ALSOFT_CONF", nullptr);
   LayoutStatus status;
   EXPECT_EQ(run.exit_code, 0);
   if (run.lines.empty()) return status;

@@ -12,7 +12,7 @@ namespace {
 
 TEST(OpenALBackendWithoutDevice, InitialiseFailsAndLeavesNothingOpen) {
   // OpenAL reads its driver list at its first call; a list of no known driver leaves it no device.
-  setenv("ALSOFT_DRIVERS", "no-such-driver", 1);
+  set_environment("ALSOFT_DRIVERS", "no-such-driver");
   ObjectRef al = make("OpenALBackend");
   forget_printed();
   EXPECT_FALSE(call(al, "initialise", {Variant(true)}).booleanize());

@@ -118,8 +118,8 @@ std::string render_to_a_wave_file(const std::string& name) {
   std::ofstream(conf_path) << "[general]\ndrivers=wave\nchannels=stereo\nsample-type=float32\nfrequency="
                            << kRate << "\nstereo-encoding=basic\n[wave]\nfile=" << wav_path << "\n";
   std::remove(wav_path.c_str());
-  setenv("ALSOFT_DRIVERS", "wave", 1);
-  setenv("ALSOFT_CONF", conf_path.c_str(), 1);
+  set_environment("ALSOFT_DRIVERS", "wave");
+  set_environment("ALSOFT_CONF", conf_path.c_str());
   return wav_path;
 }
 

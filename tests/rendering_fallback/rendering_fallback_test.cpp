@@ -10,6 +10,7 @@
 
 #include "angle_egl_test_control.h"
 #include "core/os/os.h"
+#include "engine_harness.hpp"
 #include "godot_engine/engine.hpp"
 #include "platform/windows/gl_manager_windows_angle.h"
 
@@ -40,9 +41,9 @@ std::string failure(const std::string& message) {
 
 void set_warp_variable(const std::optional<std::string>& value) {
   if (value) {
-    setenv("QUILLMERE_WARP", value->c_str(), 1);
+    quillmere_test::set_environment("QUILLMERE_WARP", value->c_str());
   } else {
-    unsetenv("QUILLMERE_WARP");
+    quillmere_test::set_environment("QUILLMERE_WARP", nullptr);
   }
 }
 

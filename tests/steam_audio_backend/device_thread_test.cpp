@@ -7,7 +7,10 @@
 
 #include "backend_session.hpp"
 
-#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+// Counting takes the C library's own allocators (glibc's __libc_* entry points), which sanitizers
+// replace and Windows' C library does not offer; there the test still drives the device thread through
+// the same churn, without the count.
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)
 #define QUILLMERE_COUNT_ALLOCATIONS 1
 #endif
 

@@ -43,6 +43,10 @@ struct BoundMethod {
 // Checks that the class bound exactly these methods, in this order, with these argument names and marks.
 void expect_bound_methods(const std::string& class_name, const std::vector<BoundMethod>& table);
 
+// Sets a variable of this process's environment, or removes it (value null), for the libraries that
+// read it.
+void set_environment(const char* name, const char* value);
+
 // Runs the engine host on a call script (lines of JSON) and returns its output lines.
 struct HostRun {
   int exit_code = 0;

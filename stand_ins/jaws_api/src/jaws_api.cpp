@@ -135,7 +135,7 @@ class JawsApi final : public IDispatch {
     const VARIANT& interrupt = params.rgvarg[0];
     const VARIANT& text = params.rgvarg[1];
     if (interrupt.vt != VT_BOOL || text.vt != VT_BSTR || !text.bstrVal) return DISP_E_TYPEMISMATCH;
-    record("SayString " + windows_stand_in::utf8_from_utf16(text.bstrVal, SysStringLen(text.bstrVal)) + " " + bool_word(interrupt.boolVal));
+    record("SayString " + windows_stand_in::utf8_from_utf16(reinterpret_cast<const char16_t*>(text.bstrVal), SysStringLen(text.bstrVal)) + " " + bool_word(interrupt.boolVal));
     {
       State& s = state();
       std::lock_guard<std::mutex> guard(s.lock);

@@ -222,11 +222,19 @@ int blocks_taken = 0;
 int blocks_given_back = 0;
 void* IPLCALL counted_allocate(IPLsize size, IPLsize alignment) {
     ++blocks_taken;
+#if defined(_WIN32)
+    return _aligned_malloc(size, alignment);  // Windows' C library has no aligned_alloc
+#else
     return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+#endif
 }
 void IPLCALL counted_free(void* block) {
     ++blocks_given_back;
+#if defined(_WIN32)
+    _aligned_free(block);
+#else
     std::free(block);
+#endif
 }
 
 TEST_F(Lifecycle, TakesAllMemoryFromTheCallersCallbacksAndNoneWhileRendering) {
