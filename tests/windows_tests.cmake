@@ -11,6 +11,8 @@ set(QUILLMERE_DESKTOP_WIDE_LABELS screen_reader raw_keyboard)
 set(QUILLMERE_NOT_ON_WINDOWS)
 include(${CMAKE_CURRENT_LIST_DIR}/windows_exclusions.cmake)
 
+set(QUILLMERE_DISABLE_LISTED_TESTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/windows_disable_listed_tests.cmake)
+
 # Called by quillmere_add_test for each test program; adds to the discovered tests' properties.
 function(quillmere_windows_test name label properties_var)
   target_link_libraries(${name} PRIVATE windows_simulation)
@@ -21,8 +23,8 @@ function(quillmere_windows_test name label properties_var)
   endif()
 
   # The listed tests of this program are discovered as usual and then disabled, so that a run shows
-  # them as not run (and a list entry whose test no longer exists fails the run).
-  set(_disable "")
+  # them as not run; an entry that names no test of the program fails the run.
+  set(_listed "")
   list(LENGTH QUILLMERE_NOT_ON_WINDOWS _entries)
   if(_entries GREATER 0)
     math(EXPR _last "${_entries} - 1")
@@ -31,14 +33,18 @@ function(quillmere_windows_test name label properties_var)
       math(EXPR _t "${_i} + 1")
       list(GET QUILLMERE_NOT_ON_WINDOWS ${_t} _test)
       if(_program STREQUAL name)
-        string(APPEND _disable "set_tests_properties(\"${_test}\" PROPERTIES DISABLED TRUE)\n")
+        list(APPEND _listed "${_test}")
       endif()
     endforeach()
   endif()
-  if(_disable)
+  if(_listed)
     set(_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_not_on_windows.cmake)
-    file(WRITE ${_script} "${_disable}")
+    file(WRITE ${_script} "set(_listed \"${_listed}\")\nset(_tests_file \"${CMAKE_CURRENT_BINARY_DIR}/${name}[1]_tests.cmake\")\n")
+    file(READ ${QUILLMERE_DISABLE_LISTED_TESTS_SCRIPT} _body)
+    file(APPEND ${_script} "${_body}")
     # After the directory's own discovery scripts, which define the tests.
-    cmake_language(DEFER CALL set_property DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_script})
+    # (A deferred call reads its variables when it runs: the path is written into it now.)
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER CALL set_property DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES [[${_script}]])")
   endif()
 endfunction()

@@ -112,9 +112,14 @@ std::string folder_with(const std::string& name, const std::map<std::string, std
                            "vocoder.onnx"}) {
     const auto it = replaced.find(file);
     if (it == replaced.end()) {
+#if defined(_WIN32)
+      // Windows lets only administrators make links.
+      fs::copy_file(fs::path(kModels) / file, folder / file);
+#else
       fs::create_symlink(fs::canonical(fs::path(kModels) / file), folder / file);
+#endif
     } else if (!it->second.empty()) {
-      std::ofstream(folder / file) << it->second;
+      std::ofstream(folder / file, std::ios::binary) << it->second;
     }
   }
   return folder.string();

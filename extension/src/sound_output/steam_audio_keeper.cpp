@@ -27,7 +27,7 @@ constexpr auto kHoldPoll = std::chrono::milliseconds(10);
 constexpr auto kRetryPause = std::chrono::milliseconds(100);
 constexpr auto kNoticeRoundPause = std::chrono::milliseconds(20);
 constexpr auto kShutdownWaitRound = std::chrono::milliseconds(10);
-constexpr int kShutdownWaitRounds = 300;  // about 3 s
+constexpr auto kShutdownWait = std::chrono::seconds(3);
 constexpr int64_t kMicrosPerSecond = 1'000'000;
 constexpr int64_t kMicrosPerMilli = 1'000;
 
@@ -471,8 +471,10 @@ bool SteamAudioOutput::reopens_left_running() const {
 }
 
 void SteamAudioOutput::wait_for_reopens_to_end() {
-  for (int round = 0; round < kShutdownWaitRounds && reopens_left_running(); ++round) {
-    std::this_thread::sleep_until(std::chrono::steady_clock::now() + kShutdownWaitRound);
+  // By the clock, not by counted rounds: a system whose sleeps end early must not shorten the wait.
+  const auto give_up = std::chrono::steady_clock::now() + kShutdownWait;
+  while (reopens_left_running() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(kShutdownWaitRound);
   }
 }
 

@@ -1,0 +1,20 @@
+# Run by ctest after a test program's discovery (windows_tests.cmake writes _listed and _tests_file
+# above this): disables the discovered tests that are listed, whatever value-parameter note gtest
+# added to their names.
+file(STRINGS "${_tests_file}" _added REGEX "^add_test\\(")
+set(_found "")
+foreach(_line IN LISTS _added)
+  string(REGEX REPLACE "^add_test\\(\\[=\\[([^]]*)\\]=\\].*" "\\1" _test "${_line}")
+  string(REGEX REPLACE "  # .*$" "" _plain "${_test}")
+  list(FIND _listed "${_plain}" _at)  # (ctest reads this file under old policies: no IN_LIST)
+  if(_at GREATER -1)
+    set_tests_properties("${_test}" PROPERTIES DISABLED TRUE)
+    list(APPEND _found "${_plain}")
+  endif()
+endforeach()
+foreach(_test IN LISTS _listed)
+  list(FIND _found "${_test}" _at)
+  if(_at EQUAL -1)
+    message(FATAL_ERROR "tests/windows_exclusions.cmake lists ${_test}, which ${_tests_file} does not define")
+  endif()
+endforeach()
