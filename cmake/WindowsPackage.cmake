@@ -1,0 +1,26 @@
+# `cmake --build <dir> --target windows_package`: what a game developer takes for Windows, laid out in
+# <dir>/package/quillmere_audio-windows-<arch>: the extension DLL and the real third-party DLLs it
+# links or that the scripts point at, none of our stand-ins. Steam Audio's phonon.dll and NVDA's
+# controller client come from their makers.
+#   libquillmere_audio.windows.template_release.<arch>.dll, OpenAL32.dll   beside the game
+#   speech/       whisper.dll and the ggml libraries (VoiceListener.open's folder)
+#   commentary/   onnxruntime.dll (CommentarySpeaker.open's folder, with the voice's models)
+get_target_property(_extension_name quillmere_audio OUTPUT_NAME)
+string(REGEX REPLACE ".*\\.template_release\\." "" _arch "${_extension_name}")
+set(_package ${CMAKE_BINARY_DIR}/package/quillmere_audio-windows-${_arch})
+set(_speech_copies "")
+foreach(_pair IN LISTS QUILLMERE_SPEECH_LIBRARIES)
+  string(REPLACE ":" ";" _pair "${_pair}")
+  list(GET _pair 0 _from)
+  list(GET _pair 1 _to)
+  list(APPEND _speech_copies COMMAND ${CMAKE_COMMAND} -E copy ${QUILLMERE_WHISPER_DIR}/${_from} ${_package}/speech/${_to})
+endforeach()
+add_custom_target(windows_package
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${_package}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_package}/speech ${_package}/commentary
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:quillmere_audio> $<TARGET_FILE:deps::openal> ${_package}
+  ${_speech_copies}
+  COMMAND ${CMAKE_COMMAND} -E copy ${QUILLMERE_ORT_LIBRARY} ${_package}/commentary/onnxruntime.dll
+  DEPENDS quillmere_audio
+  COMMENT "Laying out the Windows package in ${_package}"
+  VERBATIM)

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Builds and tests the Windows deliverable on this Linux machine:
+#   scripts/test_windows.sh x86_64|i686 [BUILD_DIR]      (default build folder: build-windows-<arch>)
+# Cross-builds the tree with cmake/toolchains/mingw-<arch>.cmake, registers the JAWS stand-in's COM
+# server in the wine prefix, runs the whole suite under wine (ctest runs each program through
+# scripts/wine_run.sh, one wine server for the run), runs the demo through godot_host.exe, lays out
+# the package (BUILD_DIR/package), and stops the wine server. Needs the Windows dependency prefix that
+# scripts/setup.sh makes.
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+arch=${1:?usage: scripts/test_windows.sh x86_64|i686 [BUILD_DIR]}
+build=${2:-build-windows-$arch}
+case "$build" in /*) ;; *) build="$repo/$build" ;; esac
+export QUILLMERE_DEPS_DIR=${QUILLMERE_DEPS_DIR:-$repo/.deps}
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+started=$SECONDS
+
+stage() { printf '== windows %s: %s (%d s so far)\n' "$arch" "$*" "$((SECONDS - started))"; }
+wine_run() { bash "$repo/scripts/wine_run.sh" --deps "$QUILLMERE_DEPS_DIR" "$@"; }
+
+stage "configure and build"
+mkdir -p "$build"
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchains/mingw-$arch.cmake" >"$build/configure.log" 2>&1 || {
+  cat "$build/configure.log"
+  exit 1
+}
+cmake --build "$build" -j "$jobs"
+
+# Top-level windows need an X display under wine: a virtual one, on a free number. The wine server
+# keeps the display it started with, so a server left from before is stopped first.
+xvfb_pid=""
+cleanup() {
+  wine_run --stop || true
+  if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+wine_run --stop
+for display in $(seq 90 150); do
+  [[ -e /tmp/.X$display-lock || -e /tmp/.X11-unix/X$display ]] && continue
+  Xvfb ":$display" -screen 0 640x480x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
+  export DISPLAY=":$display"
+  break
+done
+[[ -n $xvfb_pid ]] || { echo "no free X display number for Xvfb" >&2; exit 1; }
+
+stage "wine prefix and server"
+wine_run --init
+# Wine starts its desktop process when a program first makes a window, as a child of that program:
+# started by a test, it would hold the test's output open after the test ends. One long-lived window
+# of our own keeps it started here, detached from every test.
+setsid bash "$repo/scripts/wine_run.sh" --deps "$QUILLMERE_DEPS_DIR" "$build/bin/window_owner.exe" \
+  QuillmereDesktopKeeper "desktop keeper" 0 </dev/null >/dev/null 2>&1 &
+# The JAWS stand-in's COM server, registered as JAWS's installer would (wine's Z: drive is /).
+jaws_dll="Z:${build//\//\\}\\bin\\jaws_api.dll"
+wine_run regsvr32 /s "$jaws_dll"
+
+stage "tests"
+ctest --test-dir "$build" -j "$(( jobs > 8 ? 8 : jobs ))" --output-on-failure --timeout 300
+
+stage "demo"
+# The demo's paths name the build folder as "build/..." from the folder it runs in.
+mkdir -p "$build/demo_run"
+ln -sfn .. "$build/demo_run/build"
+(cd "$build/demo_run" && ALSOFT_DRIVERS=null wine_run ../bin/godot_host.exe "$repo/demo/demo.jsonl") \
+  | tr -d '\r' >"$build/demo.out"
+tail -n 5 "$build/demo.out"
+if grep -q '^{"error"' "$build/demo.out"; then
+  echo "the demo reported an error under wine:"; grep '^{"error"' "$build/demo.out"; exit 1
+fi
+
+stage "package"
+cmake --build "$build" --target windows_package
+stage "done"
