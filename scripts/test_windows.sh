@@ -27,30 +27,16 @@ cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 }
 cmake --build "$build" -j "$jobs"
 
-# Top-level windows need an X display under wine: a virtual one, on a free number. The wine server
-# keeps the display it started with, so a server left from before is stopped first.
-xvfb_pid=""
-cleanup() {
-  wine_run --stop || true
-  if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
-}
-trap cleanup EXIT
+# The wine server and its private display (scripts/wine_run.sh) live from the first program below
+# until the stop at the end, whatever happens in between.
+trap 'wine_run --stop || true' EXIT
 wine_run --stop
-for display in $(seq 90 150); do
-  [[ -e /tmp/.X$display-lock || -e /tmp/.X11-unix/X$display ]] && continue
-  Xvfb ":$display" -screen 0 640x480x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
-  export DISPLAY=":$display"
-  break
-done
-[[ -n $xvfb_pid ]] || { echo "no free X display number for Xvfb" >&2; exit 1; }
 
 stage "wine prefix and server"
 wine_run --init
-# Wine starts its desktop process when a program first makes a window, as a child of that program:
-# started by a test, it would hold the test's output open after the test ends. One long-lived window
-# of our own keeps it started here, detached from every test.
+# Wine's desktop process ends when no window is left and starts again, as a child, with the next
+# program that makes one: started by a test, it would hold that test's output open after the test
+# ends. One long-lived window of our own keeps it running from here on, detached from every test.
 setsid bash "$repo/scripts/wine_run.sh" --deps "$QUILLMERE_DEPS_DIR" "$build/bin/window_owner.exe" \
   QuillmereDesktopKeeper "desktop keeper" 0 </dev/null >/dev/null 2>&1 &
 # The JAWS stand-in's COM server, registered as JAWS's installer would (wine's Z: drive is /).

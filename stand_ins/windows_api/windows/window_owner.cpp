@@ -1,8 +1,10 @@
 // Owns one top-level window as another program would, for tests that need a window of another process:
 //   window_owner CLASS TITLE PARENT_PID
-// Ends when the window is closed or when the process that started it ends (so it never outlives a test).
+// Ends when the window is closed or when the process that started it ends (so it never outlives a test);
+// with PARENT_PID 0 only when its window is closed. Prints "window made" once its window exists.
 #include <windows.h>
 
+#include <cstdio>
 #include <cwchar>
 
 namespace {
@@ -35,6 +37,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
                                 instance, nullptr);
   if (!window) return 4;
   ShowWindow(window, SW_SHOWNOACTIVATE);
+  // For whoever waits on the output: the window exists.
+  std::printf("window made\n");
+  std::fflush(stdout);
   HANDLE parent = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::wcstoul(arguments[3], nullptr, 10)));
   for (;;) {
     const DWORD woken = parent ? MsgWaitForMultipleObjects(1, &parent, FALSE, INFINITE, QS_ALLINPUT) : WAIT_OBJECT_0 + 1;
