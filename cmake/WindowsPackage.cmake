@@ -2,7 +2,9 @@
 # <dir>/package/quillmere_audio-windows-<arch>: the extension DLL and the real third-party DLLs it
 # links or that the scripts point at, none of our stand-ins. Steam Audio's phonon.dll and NVDA's
 # controller client come from their makers.
-#   libquillmere_audio.windows.template_release.<arch>.dll, OpenAL32.dll   beside the game
+# The folder is the game's res://bin/:
+#   quillmere_audio.gdextension (the engine's descriptor), libquillmere_audio.windows.template_release.<arch>.dll,
+#   OpenAL32.dll
 #   speech/       whisper.dll and the ggml libraries (VoiceListener.open's folder)
 #   commentary/   onnxruntime.dll (CommentarySpeaker.open's folder, with the voice's models)
 get_target_property(_extension_name quillmere_audio OUTPUT_NAME)
@@ -18,7 +20,8 @@ endforeach()
 add_custom_target(windows_package
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${_package}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${_package}/speech ${_package}/commentary
-  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:quillmere_audio> $<TARGET_FILE:deps::openal> ${_package}
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/package/quillmere_audio.gdextension
+    $<TARGET_FILE:quillmere_audio> $<TARGET_FILE:deps::openal> ${_package}
   ${_speech_copies}
   COMMAND ${CMAKE_COMMAND} -E copy ${QUILLMERE_ORT_LIBRARY} ${_package}/commentary/onnxruntime.dll
   DEPENDS quillmere_audio

@@ -47,11 +47,18 @@ stage "tests"
 ctest --test-dir "$build" -j "$(( jobs > 8 ? 8 : jobs ))" --output-on-failure --timeout 300
 
 stage "demo"
-# The demo's paths name the build folder as "build/..." from the folder it runs in.
-mkdir -p "$build/demo_run"
+# The demo's paths are relative to its own folder ("../build/..."): a copy in demo_run/demo finds this
+# build folder through demo_run/build. Its RawKeyboard section is left out: its keys are struck by a
+# keyboard device, which no program can make on Windows (tests/windows_exclusions.cmake says more).
+mkdir -p "$build/demo_run/demo"
 ln -sfn .. "$build/demo_run/build"
-(cd "$build/demo_run" && ALSOFT_DRIVERS=null wine_run ../bin/godot_host.exe "$repo/demo/demo.jsonl") \
-  | tr -d '\r' >"$build/demo.out"
+awk '/^# RawKeyboard:/ { skip = 1; next }
+     skip && /^# [A-Z][A-Za-z]*:/ { skip = 0 }
+     !skip' "$repo/demo/demo.jsonl" >"$build/demo_run/demo/demo.jsonl"
+(cd "$build/demo_run" && ALSOFT_DRIVERS=null wine_run ../bin/godot_host.exe demo/demo.jsonl) \
+  | tr -d '\r' >"$build/demo.out" || {
+  echo "the demo failed under wine:"; grep '^{"error"' "$build/demo.out"; exit 1
+}
 tail -n 5 "$build/demo.out"
 if grep -q '^{"error"' "$build/demo.out"; then
   echo "the demo reported an error under wine:"; grep '^{"error"' "$build/demo.out"; exit 1

@@ -48,4 +48,6 @@ list(APPEND QUILLMERE_NOT_ON_WINDOWS
     "needs GetRawInputData to fail: ${_no_failing_calls}"
   raw_keyboard_host_test "RawKeyboardHost.KeysStruckInAScriptArriveWithTheNextTurnOfTheMainLoop"
     "the host's key steps strike keys of a keyboard device: ${_no_keyboard_records}"
+  call_script_test "CallScript.AStepMarkedWithinMsIsAskedAgainUntilItsResultIsAsExpected"
+    "its marked step waits for a key struck by the host's key steps: ${_no_keyboard_records}"
 )

@@ -13,6 +13,7 @@ import argparse
 import json
 import os
 import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -38,10 +39,10 @@ def signature(method):
     return text
 
 
-def bound_classes(host):
+def bound_classes(host, runner):
     with tempfile.TemporaryDirectory() as folder:
         dump = os.path.join(folder, "api.json")
-        run = subprocess.run([host, "--dump-extension-api", dump], capture_output=True, text=True)
+        run = subprocess.run(shlex.split(runner) + [host, "--dump-extension-api", dump], capture_output=True, text=True)
         if run.returncode != 0:
             sys.exit(f"the host could not dump the extension's classes (exit {run.returncode}):\n{run.stdout}{run.stderr}")
         with open(dump, encoding="utf-8") as f:
@@ -89,10 +90,12 @@ def differences(bound, documented):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", required=True)
+    # The command that runs the host program where it cannot run on its own (wine for a Windows build).
+    parser.add_argument("--runner", default="")
     parser.add_argument("--reference")
     parser.add_argument("--skeleton", action="store_true")
     options = parser.parse_args()
-    bound = bound_classes(options.host)
+    bound = bound_classes(options.host, options.runner)
     if options.skeleton:
         for name, methods in bound:
             print(f"## `{name}`\n")

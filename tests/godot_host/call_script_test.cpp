@@ -58,7 +58,7 @@ TEST(CallScript, PathValuesResolveFromTheScriptsFolderAndStringsStayAsGiven) {
   const std::filesystem::path script = root / "scripts" / "paths.jsonl";
   std::ofstream(script) << R"({"simulate": "decode_audio", "args": [{"path": "../sounds/click.wav"}, {"int": 16000}], "keep": "a"})"
                            "\n"
-                        << R"({"simulate": "decode_audio", "args": [{"path": ")" << (root / "sounds" / "click.wav").string()
+                        << R"({"simulate": "decode_audio", "args": [{"path": ")" << (root / "sounds" / "click.wav").generic_string()
                         << R"("}, {"int": 16000}], "keep": "b"})"
                            "\n"
                            R"({"simulate": "decode_audio", "args": [{"String": "../sounds/click.wav"}, {"int": 16000}]})"
@@ -131,7 +131,7 @@ TEST(CallScript, TheTranscriptShowsEachStepWhatItShowsAndTheFailedSteps) {
   EXPECT_TRUE(has_line_starting(run, "      FAILED: line 4, QuillmereAudioNative.hello: the result is "));
   EXPECT_TRUE(has_line_starting(run, "  line 4, QuillmereAudioNative.hello: the result is "));
   EXPECT_TRUE(std::any_of(run.lines.begin(), run.lines.end(), [](const std::string& l) {
-    return l.rfind("/tmp/quillmere_host_script_", 0) == 0 && l.ends_with(": 1 of 4 steps failed:");
+    return l.find("quillmere_host_script_") != std::string::npos && l.ends_with(": 1 of 4 steps failed:");
   })) << "the summary names the script";
 }
 
