@@ -29,6 +29,24 @@ if(DEFINED ENV{QUILLMERE_DEPS_DIR} AND (NOT QUILLMERE_DEPS_DIR OR QUILLMERE_DEPS
 endif()
 set(QUILLMERE_DEPS_DIR "${CMAKE_SOURCE_DIR}/.deps" CACHE PATH "dependency prefix made by scripts/setup.sh")
 
+# quillmere_require_files(PREFIX FILE...): stops the configure, naming every file that is missing,
+# when a prefix that scripts/setup.sh makes is incomplete.
+function(quillmere_require_files prefix)
+  set(_missing "")
+  foreach(_file IN LISTS ARGN)
+    if(NOT EXISTS "${_file}")
+      list(APPEND _missing "${_file}")
+    endif()
+  endforeach()
+  if(_missing)
+    list(JOIN _missing "\n  " _missing_text)
+    message(FATAL_ERROR
+      "The dependency prefix ${prefix} is incomplete; not found:\n"
+      "  ${_missing_text}\n"
+      "Run scripts/setup.sh again to complete it.")
+  endif()
+endfunction()
+
 # A Windows build (mingw-w64 toolchain file) takes the same targets from the cross-built prefix.
 if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/DepsWindows.cmake)
@@ -53,8 +71,7 @@ if(NOT IS_DIRECTORY "${QUILLMERE_DEPS_DIR}")
     "or point QUILLMERE_DEPS_DIR at a prefix it made.")
 endif()
 
-set(_quillmere_deps_missing "")
-foreach(_file IN ITEMS
+quillmere_require_files("${QUILLMERE_DEPS_DIR}"
     "${_quillmere_deps_lib}/libopenal.so.1"
     "${_quillmere_deps_lib}/librnnoise.so"
     "${_quillmere_deps_include}/AL/al.h"
@@ -71,17 +88,6 @@ foreach(_file IN ITEMS
     "${QUILLMERE_ORT_LIBRARY}"
     "${QUILLMERE_JFK_MP3}"
     "${QUILLMERE_SILERO_ONNX}")
-  if(NOT EXISTS "${_file}")
-    list(APPEND _quillmere_deps_missing "${_file}")
-  endif()
-endforeach()
-if(_quillmere_deps_missing)
-  list(JOIN _quillmere_deps_missing "\n  " _quillmere_deps_missing_text)
-  message(FATAL_ERROR
-    "The dependency prefix ${QUILLMERE_DEPS_DIR} is incomplete; not found:\n"
-    "  ${_quillmere_deps_missing_text}\n"
-    "Run scripts/setup.sh again to complete it.")
-endif()
 
 # Test executables must find libopenal and librnnoise without LD_LIBRARY_PATH.
 list(APPEND CMAKE_BUILD_RPATH "${_quillmere_deps_lib}")

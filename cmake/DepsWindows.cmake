@@ -29,8 +29,7 @@ set(QUILLMERE_OPENAL_LIB_DIR "${_win_bin}")
 set(QUILLMERE_SPEECH_LIBRARIES
     "whisper.dll:whisper.dll" "ggml.dll:ggml.dll" "ggml-base.dll:ggml-base.dll" "ggml-cpu.dll:ggml-cpu.dll")
 
-set(_missing "")
-foreach(_file IN ITEMS
+quillmere_require_files("${QUILLMERE_WINDOWS_DEPS_DIR}"
     "${_win_include}/opus/opus.h" "${_win_include}/AL/al.h" "${_win_include}/AL/alc.h" "${_win_include}/rnnoise.h"
     "${_win_include}/whisper.h" "${_win_include}/ggml.h" "${_win_include}/gtest/gtest.h"
     "${_win_lib}/libopus.a" "${_win_lib}/librnnoise.a" "${_win_lib}/libOpenAL32.dll.a" "${_win_lib}/libgtest.a"
@@ -38,17 +37,6 @@ foreach(_file IN ITEMS
     "${_win_bin}/ggml-cpu.dll" "${QUILLMERE_ORT_LIBRARY}"
     "${_win_include}/miniaudio.h" "${_win_include}/onnxruntime/onnxruntime_c_api.h" "${_win_include}/nlohmann/json.hpp"
     "${QUILLMERE_JFK_MP3}" "${QUILLMERE_SILERO_ONNX}")
-  if(NOT EXISTS "${_file}")
-    list(APPEND _missing "${_file}")
-  endif()
-endforeach()
-if(_missing)
-  list(JOIN _missing "\n  " _missing_text)
-  message(FATAL_ERROR
-    "The Windows dependency prefix ${QUILLMERE_WINDOWS_DEPS_DIR} is incomplete; not found:\n"
-    "  ${_missing_text}\n"
-    "Run scripts/setup.sh to make it.")
-endif()
 
 # GoogleTest is found in the prefix, which the toolchain file puts first among the search roots.
 
