@@ -90,7 +90,7 @@ TEST(VoiceListenerWithWhisper, TheLongestPromptPassedOnFitsTheWindowsDefaultThre
   if (kUnderThreadSanitizer) GTEST_SKIP() << "transcriptions with the real library";
   constexpr size_t kWindowsDefaultStack = 1u << 20;
   const OpenedLibrary whisper(kSpeechDir + "/whisper.dll");
-  ASSERT_NE(whisper.handle, nullptr) << dlerror();
+  ASSERT_NE(whisper.handle, nullptr) << godot_engine::library_error();
   const auto log_set = whisper.get<decltype(&whisper_log_set)>("whisper_log_set");
   const auto context_params =
       whisper.get<decltype(&whisper_context_default_params)>("whisper_context_default_params");

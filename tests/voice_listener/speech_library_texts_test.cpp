@@ -2,7 +2,11 @@
 // that runs the library with a stack of a chosen size.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 
 #include <string>
 
@@ -47,10 +51,16 @@ TEST(SizedThread, RunsItsBodyOnAStackOfAtLeastTheSizeAsked) {
   constexpr size_t kAsked = 3u << 20;
   size_t stack = 0;
   SizedThread thread = SizedThread::start(kAsked, [&] {
+#if defined(_WIN32)
+    ULONG_PTR lowest = 0, highest = 0;  // the thread's whole reserved stack
+    GetCurrentThreadStackLimits(&lowest, &highest);
+    stack = highest - lowest;
+#else
     pthread_attr_t attributes;
     ASSERT_EQ(pthread_getattr_np(pthread_self(), &attributes), 0);
     pthread_attr_getstacksize(&attributes, &stack);
     pthread_attr_destroy(&attributes);
+#endif
   });
   ASSERT_TRUE(thread.joinable());
   thread.join();
