@@ -37,8 +37,13 @@ wine_run --init
 # Wine's desktop process ends when no window is left and starts again, as a child, with the next
 # program that makes one: started by a test, it would hold that test's output open after the test
 # ends. One long-lived window of our own keeps it running from here on, detached from every test.
-setsid bash "$repo/scripts/wine_run.sh" --deps "$QUILLMERE_DEPS_DIR" "$build/bin/window_owner.exe" \
-  QuillmereDesktopKeeper "desktop keeper" 0 </dev/null >/dev/null 2>&1 &
+# Its output stays open on descriptor 9 until this script ends; the tests start once it says its
+# window exists.
+exec 9< <(setsid bash "$repo/scripts/wine_run.sh" --deps "$QUILLMERE_DEPS_DIR" "$build/bin/window_owner.exe" \
+  QuillmereDesktopKeeper "desktop keeper" 0 </dev/null 2>"$build/desktop_keeper.log")
+keeper_says=""
+read -r -t 120 keeper_says <&9 || true
+[[ ${keeper_says%$'\r'} == "window made" ]] || { echo "the desktop keeper's window did not appear" >&2; exit 1; }
 # The JAWS stand-in's COM server, registered as JAWS's installer would (wine's Z: drive is /).
 jaws_dll="Z:${build//\//\\}\\bin\\jaws_api.dll"
 wine_run regsvr32 /s "$jaws_dll"

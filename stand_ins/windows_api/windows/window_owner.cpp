@@ -1,7 +1,8 @@
 // Owns one top-level window as another program would, for tests that need a window of another process:
 //   window_owner CLASS TITLE PARENT_PID
 // Ends when the window is closed or when the process that started it ends (so it never outlives a test);
-// with PARENT_PID 0 only when its window is closed. Prints "window made" once its window exists.
+// with PARENT_PID 0 only when its window is closed, and then it prints "window made" once its window
+// exists.
 #include <windows.h>
 
 #include <cstdio>
@@ -27,6 +28,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   int count = 0;
   LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
   if (!arguments || count != 4) return 2;
+  // The parent first: one that has already ended wants no window any more.
+  const DWORD parent_id = static_cast<DWORD>(std::wcstoul(arguments[3], nullptr, 10));
+  HANDLE parent = parent_id ? OpenProcess(SYNCHRONIZE, FALSE, parent_id) : nullptr;
+  if (parent_id && !parent) return 0;
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof(window_class);
   window_class.lpfnWndProc = window_procedure;
@@ -37,10 +42,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
                                 instance, nullptr);
   if (!window) return 4;
   ShowWindow(window, SW_SHOWNOACTIVATE);
-  // For whoever waits on the output: the window exists.
-  std::printf("window made\n");
-  std::fflush(stdout);
-  HANDLE parent = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::wcstoul(arguments[3], nullptr, 10)));
+  if (!parent) {
+    // For the script that waits on a long-lived window: it exists.
+    std::printf("window made\n");
+    std::fflush(stdout);
+  }
   for (;;) {
     const DWORD woken = parent ? MsgWaitForMultipleObjects(1, &parent, FALSE, INFINITE, QS_ALLINPUT) : WAIT_OBJECT_0 + 1;
     if (parent && woken == WAIT_OBJECT_0) return 0;  // the test is over
