@@ -47,6 +47,17 @@ function(quillmere_require_files prefix)
   endif()
 endfunction()
 
+# quillmere_miniaudio(target definitions...): miniaudio's implementation with the given back ends,
+# from the header in _quillmere_miniaudio_fixed_dir (else the one in _quillmere_deps_include).
+function(quillmere_miniaudio target)
+  add_library(${target} STATIC "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/miniaudio_impl.c")
+  target_include_directories(${target} BEFORE PRIVATE "${_quillmere_miniaudio_fixed_dir}")
+  target_include_directories(${target} SYSTEM PUBLIC "${_quillmere_deps_include}")
+  target_compile_definitions(${target} PRIVATE MA_ENABLE_ONLY_SPECIFIC_BACKENDS ${ARGN})
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_link_libraries(${target} PUBLIC dl pthread m)
+endfunction()
+
 # A Windows build (mingw-w64 toolchain file) takes the same targets from the cross-built prefix.
 if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/DepsWindows.cmake)
@@ -136,15 +147,6 @@ file(WRITE "${_quillmere_miniaudio_fixed_dir}/miniaudio.h.new" "${_ma_text}")
 configure_file("${_quillmere_miniaudio_fixed_dir}/miniaudio.h.new" "${_quillmere_miniaudio_fixed_dir}/miniaudio.h" COPYONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_quillmere_miniaudio_header}")
 
-# quillmere_miniaudio(target definitions...): miniaudio's implementation with the given back ends.
-function(quillmere_miniaudio target)
-  add_library(${target} STATIC "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/miniaudio_impl.c")
-  target_include_directories(${target} BEFORE PRIVATE "${_quillmere_miniaudio_fixed_dir}")
-  target_include_directories(${target} SYSTEM PUBLIC "${_quillmere_deps_include}")
-  target_compile_definitions(${target} PRIVATE MA_ENABLE_ONLY_SPECIFIC_BACKENDS ${ARGN})
-  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-  target_link_libraries(${target} PUBLIC dl pthread m)
-endfunction()
 # The system's own sound: a PulseAudio server first, then ALSA, and miniaudio's Null device when
 # neither answers (on Windows miniaudio picks WASAPI).
 quillmere_miniaudio(miniaudio MA_ENABLE_PULSEAUDIO MA_ENABLE_ALSA MA_ENABLE_NULL)

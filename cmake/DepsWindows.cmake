@@ -4,7 +4,8 @@
 #
 # Linked into the extension (nothing of theirs has to sit beside it):
 #   deps::opus, deps::rnnoise   static libraries
-#   deps::miniaudio             compiled here, with its WASAPI back end when "system" back ends are asked for
+#   deps::miniaudio             compiled here with its Windows back ends (WASAPI first, DirectSound, WinMM, Null)
+#   deps::miniaudio_null_device the same with only its Null device, for tests
 # Linked at load time:
 #   deps::openal                OpenAL32.dll (LGPL: always linked dynamically), copied beside the programs
 # Headers only, as on Linux: deps::whisper_headers, deps::onnxruntime_headers, nlohmann_json::nlohmann_json.
@@ -58,14 +59,14 @@ set_target_properties(deps::openal PROPERTIES
 # Programs find the DLLs they import in their own folder.
 file(COPY "${_win_bin}/OpenAL32.dll" DESTINATION "${CMAKE_BINARY_DIR}/bin")
 
-add_library(miniaudio STATIC "${CMAKE_CURRENT_LIST_DIR}/miniaudio_impl.c")
-target_include_directories(miniaudio SYSTEM PUBLIC "${_win_include}")
-set(QUILLMERE_AUDIO_BACKENDS "null" CACHE STRING "miniaudio back ends: null or system")
-set_property(CACHE QUILLMERE_AUDIO_BACKENDS PROPERTY STRINGS null system)
-if(QUILLMERE_AUDIO_BACKENDS STREQUAL "null")
-  target_compile_definitions(miniaudio PUBLIC MA_ENABLE_ONLY_SPECIFIC_BACKENDS MA_ENABLE_NULL)
-endif()
+# miniaudio's Windows back ends for the library the game loads; only its Null device for the tests
+# that need a device that never fails, as on Linux.
+set(_quillmere_deps_include "${_win_include}")
+set(_quillmere_miniaudio_fixed_dir "${_win_include}")  # the Linux fixes are to its PulseAudio back end
+quillmere_miniaudio(miniaudio MA_ENABLE_WASAPI MA_ENABLE_DSOUND MA_ENABLE_WINMM MA_ENABLE_NULL)
 add_library(deps::miniaudio ALIAS miniaudio)
+quillmere_miniaudio(miniaudio_null_device MA_ENABLE_NULL)
+add_library(deps::miniaudio_null_device ALIAS miniaudio_null_device)
 
 add_library(deps::whisper_headers INTERFACE IMPORTED GLOBAL)
 set_target_properties(deps::whisper_headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_win_include}")

@@ -49,7 +49,9 @@ jaws_dll="Z:${build//\//\\}\\bin\\jaws_api.dll"
 wine_run regsvr32 /s "$jaws_dll"
 
 stage "tests"
-ctest --test-dir "$build" -j "$(( jobs > 8 ? 8 : jobs ))" --output-on-failure --timeout 300
+# Under load, wine now and then fails to start a program at all (no output, a fraction of a second):
+# a failed test runs once more, so that only a test that fails on its own fails the run.
+ctest --test-dir "$build" -j "$(( jobs > 8 ? 8 : jobs ))" --output-on-failure --timeout 300 --repeat until-pass:2
 
 stage "demo"
 # The demo's paths are relative to its own folder ("../build/..."): a copy in demo_run/demo finds this

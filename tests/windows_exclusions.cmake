@@ -10,6 +10,12 @@ so under wine neither kind can be made as Windows makes it")
 set(_no_com_bookkeeping
     "counts CoInitializeEx calls or live BSTRs, which only the simulated COM keeps (the real one does not say)")
 
+# Test programs that are not built for Windows at all: "program" "reason".
+set(QUILLMERE_PROGRAMS_NOT_ON_WINDOWS
+  openal_backend_sound_server_test "plays through a private PulseAudio server of its own: Linux's sound system"
+  steam_audio_real_device_test "plays through a private PulseAudio server of its own: Linux's sound system"
+)
+
 list(APPEND QUILLMERE_NOT_ON_WINDOWS
   quillmere_audio_native_test "BothCallPaths/QuillmereAudioNativeTest.AFailedMemoryQueryOnlyDropsItsKey/Variant"
     "${_no_failing_calls}"
