@@ -24,6 +24,12 @@ set(_win_bin "${QUILLMERE_WINDOWS_DEPS_DIR}/bin")
 
 set(QUILLMERE_WHISPER_DIR "${_win_bin}")
 set(QUILLMERE_ORT_LIBRARY "${_win_bin}/onnxruntime.dll")
+# No runtime for i386 answers the API table the commentary voice asks for (30): the one that exists
+# answers up to 28. Its folder serves the test of the speaker's refusal; the tests that need a working
+# runtime do not run (tests/windows_i386_exclusions.cmake), and the package has no runtime to offer.
+if(QUILLMERE_WINDOWS_ARCH STREQUAL "i686")
+  set(QUILLMERE_ORT_OLDER_THAN_30_DIR "${_win_bin}")
+endif()
 set(QUILLMERE_JFK_MP3 "${QUILLMERE_DEPS_DIR}/share/jfk.mp3")
 set(QUILLMERE_SILERO_ONNX "${QUILLMERE_DEPS_DIR}/share/silero_vad.onnx")
 set(QUILLMERE_OPENAL_LIB_DIR "${_win_bin}")

@@ -21,3 +21,12 @@ foreach(_absent IN ITEMS dl)
     add_library(${_absent} INTERFACE IMPORTED GLOBAL)
   endif()
 endforeach()
+
+# quillmere_plain_exports(target): a DLL whose __stdcall functions are looked up by their plain
+# names (GetProcAddress; regsvr32 and COM ask a server for DllRegisterServer, DllGetClassObject)
+# exports them undecorated, as the real ones do. Only i386 decorates them (name@bytes).
+function(quillmere_plain_exports target)
+  if(QUILLMERE_WINDOWS_ARCH STREQUAL "i686")
+    target_link_options(${target} PRIVATE -Wl,--kill-at)
+  endif()
+endfunction()

@@ -17,13 +17,19 @@ foreach(_pair IN LISTS QUILLMERE_SPEECH_LIBRARIES)
   list(GET _pair 1 _to)
   list(APPEND _speech_copies COMMAND ${CMAKE_COMMAND} -E copy ${QUILLMERE_WHISPER_DIR}/${_from} ${_package}/speech/${_to})
 endforeach()
+# For i386 no runtime exists that the voice accepts (DepsWindows.cmake): its commentary folder is
+# left for one, rather than given a runtime that open would refuse.
+set(_runtime_copy COMMAND ${CMAKE_COMMAND} -E copy ${QUILLMERE_ORT_LIBRARY} ${_package}/commentary/onnxruntime.dll)
+if(QUILLMERE_ORT_OLDER_THAN_30_DIR)
+  set(_runtime_copy "")
+endif()
 add_custom_target(windows_package
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${_package}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${_package}/speech ${_package}/commentary
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/package/quillmere_audio.gdextension
     $<TARGET_FILE:quillmere_audio> $<TARGET_FILE:deps::openal> ${_package}
   ${_speech_copies}
-  COMMAND ${CMAKE_COMMAND} -E copy ${QUILLMERE_ORT_LIBRARY} ${_package}/commentary/onnxruntime.dll
+  ${_runtime_copy}
   DEPENDS quillmere_audio
   COMMENT "Laying out the Windows package in ${_package}"
   VERBATIM)

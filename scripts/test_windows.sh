@@ -57,9 +57,13 @@ stage "demo"
 # The demo's paths are relative to its own folder ("../build/..."): a copy in demo_run/demo finds this
 # build folder through demo_run/build. Its RawKeyboard section is left out: its keys are struck by a
 # keyboard device, which no program can make on Windows (tests/windows_exclusions.cmake says more).
+# For i386 so is its CommentarySpeaker section: no runtime there answers the API table the voice asks
+# for (tests/windows_i386_exclusions.cmake).
+left_out="RawKeyboard"
+if [[ $arch == i686 ]]; then left_out="$left_out|CommentarySpeaker"; fi
 mkdir -p "$build/demo_run/demo"
 ln -sfn .. "$build/demo_run/build"
-awk '/^# RawKeyboard:/ { skip = 1; next }
+awk -v left_out="^# ($left_out):" '$0 ~ left_out { skip = 1; next }
      skip && /^# [A-Z][A-Za-z]*:/ { skip = 0 }
      !skip' "$repo/demo/demo.jsonl" >"$build/demo_run/demo/demo.jsonl"
 (cd "$build/demo_run" && ALSOFT_DRIVERS=null wine_run ../bin/godot_host.exe demo/demo.jsonl) \

@@ -108,9 +108,12 @@ start_display() {
   rm -f "$number_file" "$number_file.pid"
 }
 
+# The system's configuration without its load hooks, which would add the files of /etc/alsa/conf.d
+# and the user's ~/.asoundrc: a sound server's plugin configured there makes the i386 ALSA library,
+# which lacks that plugin, refuse the whole configuration (and so every device).
 write_alsa_conf() {
   local wanted
-  wanted=$(printf '</usr/share/alsa/alsa.conf>\npcm.!default { type null }')
+  wanted=$(sed '/^@hooks \[/,/^\]/d' /usr/share/alsa/alsa.conf; printf 'pcm.!default { type null }')
   if [[ -f $alsa_conf && $(<"$alsa_conf") == "$wanted" ]]; then return; fi
   printf '%s\n' "$wanted" >"$alsa_conf.tmp.$$"
   mv "$alsa_conf.tmp.$$" "$alsa_conf"

@@ -10,6 +10,9 @@ set(QUILLMERE_DESKTOP_WIDE_LABELS screen_reader raw_keyboard)
 # Tests that cannot run on Windows, each with the reason: "program" "Suite.Test" "reason".
 set(QUILLMERE_NOT_ON_WINDOWS)
 include(${CMAKE_CURRENT_LIST_DIR}/windows_exclusions.cmake)
+if(QUILLMERE_WINDOWS_ARCH STREQUAL "i686")
+  include(${CMAKE_CURRENT_LIST_DIR}/windows_i386_exclusions.cmake)
+endif()
 
 set(QUILLMERE_DISABLE_LISTED_TESTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/windows_disable_listed_tests.cmake)
 

@@ -2,6 +2,8 @@
 """Writes the four small commentary voice models that the tests and the demo open, and a table of
 noise values worked out here, independently of the extension, for the tests to compare against.
 
+The noise table holds each build's answers (the x86-64 and the i386 build seed differently).
+
 The models keep the real voice's tensor names, element types and ranks, but their arithmetic is
 simple enough to predict by hand:
   duration_predictor: duration = [sum(style_dp) * sum(text_mask)]        (seconds)
@@ -161,15 +163,25 @@ def bits(x):
     return int(np.array([x], dtype=np.float32).view(np.uint32)[0])
 
 
+# The seed of each build, by its word size: the x86-64 build takes the low 32 bits of the 64-bit
+# hash, the i386 build the 32-bit hash, so the two draw different noise for the same line.
+SEEDS = {
+    "64": lambda data: fnv1a(data, 64) & 0xFFFFFFFF,
+    "32": lambda data: fnv1a(data, 32),
+}
+
+
 def known_answers():
     lines = []
     for voice, text in [("M1", "Four runs!"), ("F2", "He's out, caught at slip."), ("", ""),
                         ("Commentator", "Caf\u00e9 au lait")]:
         data = voice.encode() + b"|" + text.encode()
-        seed = fnv1a(data, 64) & 0xFFFFFFFF
+        builds = {}
+        for word_bits, seed_of in SEEDS.items():
+            seed = seed_of(data)
+            builds[word_bits] = {"seed": seed, "noise_bits": [bits(v) for v in noise(seed, 11)]}
         lines.append({"voice": voice, "text": text, "fnv1a_64": str(fnv1a(data, 64)),
-                      "fnv1a_32": fnv1a(data, 32), "seed": seed,
-                      "noise_bits": [bits(v) for v in noise(seed, 11)]})
+                      "fnv1a_32": fnv1a(data, 32), "builds": builds})
     pairs = []
     # Ordinary draws, a rejected one (S >= 1), a V of exactly 0, and two tiny ones that take the
     # rescaled branch for S at or below 0.0001.

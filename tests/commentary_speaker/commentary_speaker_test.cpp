@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "engine_harness.hpp"
+#include "expected_build.h"
 
 using namespace quillmere_test;
 using godot::Array;
@@ -163,6 +164,20 @@ TEST(CommentarySpeakerOpen, ALibraryThatIsNotAUsableRuntimeIsRefusedWithItsReaso
     EXPECT_FALSE(call(speaker, "is_open").booleanize());
   }
 }
+
+#if defined(QUILLMERE_ORT_OLDER_THAN_30_DIR)
+// The real runtime of a build for which none answers table 30 (i386): refused, and the speaker stays
+// closed and takes no line.
+TEST(CommentarySpeakerOpen, TheRealRuntimeOfThisBuildAnsweringOnlyOlderTablesIsRefused) {
+  ObjectRef speaker = make("CommentarySpeaker");
+  EXPECT_FALSE(open_args_call(speaker, QUILLMERE_ORT_OLDER_THAN_30_DIR).booleanize());
+  EXPECT_EQ(text(call(speaker, "get_last_error")), "that onnxruntime is older than 30");
+  EXPECT_FALSE(call(speaker, "is_open").booleanize());
+  EXPECT_EQ(call(speaker, "sample_rate").to_int(), 0);
+  EXPECT_FALSE(add_voice(speaker, "M1"));
+  EXPECT_EQ(say(speaker, "Four runs"), -1);
+}
+#endif
 
 TEST(CommentarySpeakerOpen, AFolderWithOrWithoutTrailingSlashOpensTheSameModels) {
   for (const std::string& folder : {kModels, kModels + "/"}) {
@@ -405,7 +420,6 @@ TEST(CommentarySpeakerOpen, TheRuntimeGetsNoMoreThreadsThanTheMachineHasLogicalP
 
 TEST(CommentarySpeakerSynthesis, TheLineIsTheSeededNoisePlusTheModelsSteps) {
   const auto known = nlohmann::json::parse(file_text(kModels + "/noise_known_answers.json")).at("requests")[0];
-  if (sizeof(void*) != 8) GTEST_SKIP() << "the worked-out values are those of the 64-bit seed";
   const std::string voice = known.at("voice"), line = known.at("text");
   ObjectRef speaker = open_speaker(voice);
   const struct {
@@ -418,7 +432,8 @@ TEST(CommentarySpeakerSynthesis, TheLineIsTheSeededNoisePlusTheModelsSteps) {
     const PackedFloat32Array pcm = pcm_of(result);
     ASSERT_EQ(pcm.size(), 296);  // 19 tokens: 296.875 samples
     const float offset = offset_of(line, c.effective);
-    const auto noise = known.at("noise_bits").get<std::vector<uint32_t>>();
+    const auto& answers = known.at("builds").at(kThisBuild.noise_answers);
+    const auto noise = answers.at("noise_bits").get<std::vector<uint32_t>>();
     // Sample l * C is channel 0 of frame l, which holds noise value l.
     for (size_t l = 0; l < noise.size(); ++l)
       EXPECT_NEAR(pcm[static_cast<int64_t>(l) * kChannels], std::bit_cast<float>(noise[l]) + offset, 1e-4)

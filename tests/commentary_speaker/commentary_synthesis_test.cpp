@@ -8,9 +8,12 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "expected_build.h"
 #include "speech_output/commentary_synthesis.h"
 
 using namespace quillmere;
+using quillmere_test::kOtherBuild;
+using quillmere_test::kThisBuild;
 
 namespace {
 
@@ -125,22 +128,33 @@ TEST(CommentaryNoise, Fnv1aMatchesItsPublishedValues) {
   EXPECT_EQ(fnv1a_32("foobar"), 0xbf9cf968u);
 }
 
-TEST(CommentaryNoise, SeedAndValuesMatchTheIndependentlyWorkedOutOnes) {
+TEST(CommentaryNoise, SeedAndValuesMatchTheIndependentlyWorkedOutOnesOfThisBuild) {
   const auto answers = known_answers();
   for (const auto& request : answers.at("requests")) {
     const std::string voice = request.at("voice"), text = request.at("text");
     const std::string joined = voice + "|" + text;
     EXPECT_EQ(std::to_string(fnv1a_64(joined)), request.at("fnv1a_64").get<std::string>());
     EXPECT_EQ(fnv1a_32(joined), request.at("fnv1a_32").get<uint32_t>());
-    const uint32_t expected_seed =
-        sizeof(void*) == 8 ? request.at("seed").get<uint32_t>() : request.at("fnv1a_32").get<uint32_t>();
-    ASSERT_EQ(noise_seed(voice, text), expected_seed) << joined;
-    if (sizeof(void*) != 8) continue;  // the table's values are those of the 64-bit seed
-    const auto expected = request.at("noise_bits").get<std::vector<uint32_t>>();
-    std::vector<float> drawn(expected.size());
-    fill_noise(expected_seed, drawn);
+    const auto& expected = request.at("builds").at(kThisBuild.noise_answers);
+    const uint32_t seed = noise_seed(voice, text);
+    ASSERT_EQ(seed, expected.at("seed").get<uint32_t>()) << joined;
+    const auto bits = expected.at("noise_bits").get<std::vector<uint32_t>>();
+    std::vector<float> drawn(bits.size());
+    fill_noise(seed, drawn);
     for (size_t i = 0; i < drawn.size(); ++i)
-      EXPECT_EQ(std::bit_cast<uint32_t>(drawn[i]), expected[i]) << joined << " value " << i;
+      EXPECT_EQ(std::bit_cast<uint32_t>(drawn[i]), bits[i]) << joined << " value " << i;
+  }
+}
+
+TEST(CommentaryNoise, TheOtherBuildDrawsOtherNoiseForTheSameLine) {
+  const auto answers = known_answers();
+  for (const auto& request : answers.at("requests")) {
+    const auto& ours = request.at("builds").at(kThisBuild.noise_answers);
+    const auto& theirs = request.at("builds").at(kOtherBuild.noise_answers);
+    EXPECT_NE(ours.at("seed"), theirs.at("seed")) << request.dump();
+    EXPECT_NE(ours.at("noise_bits"), theirs.at("noise_bits")) << request.dump();
+    EXPECT_NE(noise_seed(request.at("voice").get<std::string>(), request.at("text").get<std::string>()),
+              theirs.at("seed").get<uint32_t>());
   }
 }
 

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "engine_harness.hpp"
+#include "expected_build.h"
 #include "windows_simulation.h"
 
 using namespace quillmere_test;
@@ -37,7 +38,7 @@ TEST_P(QuillmereAudioNativeTest, BuildFactsComeInOrderAndAreTheSameEveryCall) {
                                           "[0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-5][0-9]")))
       << text(info["built"]);
   EXPECT_TRUE(std::regex_match(text(info["compiler"]), std::regex("(GCC|Clang|MSVC) .+"))) << text(info["compiler"]);
-  EXPECT_EQ(info["bits"], Variant(int64_t{sizeof(void*) * 8}));
+  EXPECT_EQ(info["bits"], Variant(kThisBuild.bits));
   EXPECT_EQ(info["openal_available"], Variant(false));
   EXPECT_EQ(text(info["hrtf_status"]), "not implemented yet");
   EXPECT_EQ(dict(call(native, "build_info", {}, GetParam())), info);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <windows.h>
 
+#include "expected_build.h"
 #include "godot_engine/dynamic_library.hpp"
 #include "nvda_stand_in.hpp"
 #include "screen_reader_calls.hpp"
@@ -32,6 +34,8 @@ class ScreenReaderTest : public ::testing::Test {
 };
 
 TEST_F(ScreenReaderTest, TheClientBesideTheProgramLoadsAtConstructionWithNoMessage) {
+  // Found by this build's file name: the client beside the program carries no other.
+  ASSERT_EQ(std::filesystem::path(QUILLMERE_NVDA_CLIENT).filename(), kThisBuild.nvda_client_file);
   EXPECT_TRUE(reader.is_available());
   EXPECT_EQ(reader.last_error(), "");
   EXPECT_EQ(reader.which(), "NVDA");
@@ -39,7 +43,9 @@ TEST_F(ScreenReaderTest, TheClientBesideTheProgramLoadsAtConstructionWithNoMessa
 }
 
 TEST_F(ScreenReaderTest, TryPathWhileLoadedAnswersTrueAndLoadsNothing) {
-  for (const std::string path : {"", "/no/such/folder/nvdaControllerClient64.dll", QUILLMERE_NVDA_CLIENT_WITHOUT_SPEAK_TEXT}) {
+  const std::string other_builds_client = std::string("/no/such/folder/") + kOtherBuild.nvda_client_file;
+  for (const std::string& path :
+       {std::string(), other_builds_client, std::string(QUILLMERE_NVDA_CLIENT_WITHOUT_SPEAK_TEXT)}) {
     EXPECT_TRUE(reader.try_path(path)) << path;
     EXPECT_EQ(reader.last_error(), "") << path;
   }

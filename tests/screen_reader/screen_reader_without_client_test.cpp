@@ -2,6 +2,7 @@
 // and loading a client by path with try_path.
 #include <gtest/gtest.h>
 
+#include "expected_build.h"
 #include "godot_engine/dynamic_library.hpp"
 #include "nvda_stand_in.hpp"
 #include "screen_reader_calls.hpp"
@@ -11,8 +12,10 @@ using namespace quillmere_test;
 
 namespace {
 
-const char* const kNotFound = "nvdaControllerClient64.dll was not found";
-const char* const kMissingFunctions = "nvdaControllerClient64.dll loaded but is missing its functions";
+// The messages name this build's client file, whatever path was tried.
+const std::string kNotFound = std::string(kThisBuild.nvda_client_file) + " was not found";
+const std::string kMissingFunctions = std::string(kThisBuild.nvda_client_file) + " loaded but is missing its functions";
+const std::string kOtherBuildsClient = std::string("/no/such/folder/") + kOtherBuild.nvda_client_file;
 
 bool is_loaded(const char* path) { return godot_engine::library_is_open(path); }
 
@@ -51,13 +54,13 @@ TEST_F(ScreenReaderWithoutClientTest, TryPathReportsEachOutcomeAndOnceLoadedKeep
   const struct {
     std::string path;
     bool result;
-    const char* message;
+    std::string message;
   } cases[] = {
-      {"/no/such/folder/nvdaControllerClient64.dll", false, kNotFound},
+      {kOtherBuildsClient, false, kNotFound},
       {"", false, kNotFound},
       {QUILLMERE_NVDA_CLIENT_WITHOUT_SPEAK_TEXT, false, kMissingFunctions},
       {QUILLMERE_NVDA_CLIENT, true, ""},
-      {"/no/such/folder/nvdaControllerClient64.dll", true, ""},
+      {kOtherBuildsClient, true, ""},
       {QUILLMERE_NVDA_CLIENT_WITHOUT_PRIORITIES, true, ""},
   };
   for (const auto& c : cases) {

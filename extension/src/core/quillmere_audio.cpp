@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "common/build_target.h"
 #include "common/cpu_id.h"
 
 using namespace godot;
@@ -52,7 +53,7 @@ Dictionary QuillmereAudioNative::build_info() const {
   info["stage"] = "hello-world, no audio yet";
   info["built"] = String(__DATE__) + " " + String(__TIME__);
   info["compiler"] = compiler_name();
-  info["bits"] = static_cast<int64_t>(sizeof(void*) * 8);
+  info["bits"] = static_cast<int64_t>(build_target::kWordBits);
   info["openal_available"] = false;
   info["hrtf_status"] = "not implemented yet";
   return info;

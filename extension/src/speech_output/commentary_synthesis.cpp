@@ -1,10 +1,13 @@
 #include "speech_output/commentary_synthesis.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <new>
 #include <random>
 #include <stdexcept>
+
+#include "common/build_target.h"
 
 namespace quillmere {
 
@@ -114,6 +117,11 @@ int64_t latent_frames(int64_t wave_length, int64_t samples_per_frame) {
 // The noise: the same voice and text give the same latent on every machine, so it is drawn with
 // a generator whose output the C++ standard fixes and a normal method written out in single
 // precision (std::normal_distribution differs between standard libraries).
+//
+// Single precision must mean single precision in every build: on i386 the arithmetic runs on SSE
+// (-msse2 -mfpmath=sse, from the toolchain file), since the x87 unit keeps wider intermediates and
+// rounds them whenever the compiler happens to spill a register.
+static_assert(FLT_EVAL_METHOD == 0, "float arithmetic must be evaluated in float (SSE, not x87)");
 
 uint64_t fnv1a_64(std::string_view bytes) {
   uint64_t hash = kFnv64OffsetBasis;
@@ -131,8 +139,8 @@ uint32_t noise_seed(std::string_view voice, std::string_view text) {
   std::string bytes(voice);
   bytes += '|';
   bytes += text;
-  if constexpr (sizeof(void*) == 8) {
-    return static_cast<uint32_t>(fnv1a_64(bytes));
+  if constexpr (build_target::kSeedHashBits == 64) {
+    return static_cast<uint32_t>(fnv1a_64(bytes));  // its low 32 bits
   } else {
     return fnv1a_32(bytes);
   }

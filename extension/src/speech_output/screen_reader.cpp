@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "common/build_target.h"
 #include "common/library_function.h"
 
 using namespace godot;
@@ -16,8 +17,7 @@ namespace quillmere {
 namespace {
 
 // The client's file name for this build; the loading messages name it whatever path was tried.
-constexpr const char* kNvdaClientFile =
-    sizeof(void*) == 8 ? "nvdaControllerClient64.dll" : "nvdaControllerClient32.dll";
+constexpr const char* kNvdaClientFile = build_target::kNvdaClientFile;
 // RPC_S_UNKNOWN_IF: the running NVDA predates the call.
 constexpr DWORD kNvdaLacksTheCall = 1717;
 // SSML speech: keep the reader's own symbol level, and return without waiting for the speech.

@@ -39,7 +39,10 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(PHONON_STAND_IN_BUILDING)
+#  if defined(PHONON_STAND_IN_EXPORT_LIST)
+     /* the export list (phonon_i386.def) names every export, in the real library's form */
+#    define IPLAPI
+#  elif defined(PHONON_STAND_IN_BUILDING)
 #    define IPLAPI __declspec(dllexport)
 #  else
 #    define IPLAPI __declspec(dllimport)

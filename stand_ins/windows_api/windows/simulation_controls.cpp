@@ -151,21 +151,28 @@ void windows_simulation_set_foreground_window(HWND window) {
   wait_for([&] { return GetForegroundWindow() == window; });
 }
 
+namespace {
+
+struct ClassSearch {
+  LPCWSTR class_name;
+  std::set<HWND> found;
+};
+
+// A named CALLBACK function, not a lambda: on i386 the enumeration calls it as __stdcall.
+BOOL CALLBACK note_window_of_class(HWND window, LPARAM context) {
+  auto* s = reinterpret_cast<ClassSearch*>(context);
+  wchar_t name[256];
+  if (GetClassNameW(window, name, 256) && lstrcmpW(name, s->class_name) == 0) s->found.insert(window);
+  return TRUE;
+}
+
+}  // namespace
+
 int windows_simulation_count_windows_of_class(LPCWSTR class_name) {
   // Top-level windows and message-only windows are enumerated apart; the set keeps a window that
   // some system lists under both from counting twice.
-  struct Search {
-    LPCWSTR class_name;
-    std::set<HWND> found;
-  } search{class_name, {}};
-  EnumWindows(
-      [](HWND window, LPARAM context) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(context);
-        wchar_t name[256];
-        if (GetClassNameW(window, name, 256) && lstrcmpW(name, s->class_name) == 0) s->found.insert(window);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  ClassSearch search{class_name, {}};
+  EnumWindows(note_window_of_class, reinterpret_cast<LPARAM>(&search));
   for (HWND w = FindWindowExW(HWND_MESSAGE, nullptr, class_name, nullptr); w;
        w = FindWindowExW(HWND_MESSAGE, w, class_name, nullptr))
     search.found.insert(w);
