@@ -81,7 +81,10 @@ start() {
   rm -rf "$dir"
   mkdir -p "$dir"
   chmod 700 "$dir"
-  local args=(--daemonize=yes -n --exit-idle-time=-1 --use-pid-file=yes --log-target="newfile:$dir/server.log"
+  # Without shared memory: this server's shared-memory import aborts it when a client goes while its
+  # blocks are still imported (memblock_replace_import), which a recorder stopped beside a player does.
+  local args=(--daemonize=yes -n --exit-idle-time=-1 --use-pid-file=yes --disable-shm=yes
+    --log-target="newfile:$dir/server.log"
     --load="module-native-protocol-unix auth-anonymous=1 socket=$socket")
   for sink in "${SINKS[@]}"; do
     args+=(--load="$(sink_module "${sink%% *}" "${sink#* }")")
