@@ -365,12 +365,7 @@ bool VoiceListener::start() {
     s.text.clear();
     s.last_error.clear();
   }
-  ma_device_config config = ma_device_config_init(ma_device_type_capture);
-  config.capture.format = ma_format_f32;
-  config.capture.channels = kCaptureChannels;
-  config.sampleRate = kCaptureRate;
-  config.dataCallback = listen_callback;
-  config.pUserData = &s;
+  ma_device_config config = float_capture_config(kCaptureChannels, kCaptureRate, listen_callback, &s);
   ma_device_id chosen{};
   if (open_context_for_capture_device(s.context, to_utf8(s.device_name), chosen)) {
     config.capture.pDeviceID = &chosen;

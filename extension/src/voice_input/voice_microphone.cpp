@@ -20,12 +20,7 @@ void capture_callback(ma_device* device, void*, const void* input, ma_uint32 fra
 }
 
 ma_device_config capture_config(MicrophoneState& state) {
-  ma_device_config config = ma_device_config_init(ma_device_type_capture);
-  config.capture.format = ma_format_f32;
-  config.capture.channels = kCaptureChannels;
-  config.sampleRate = kCaptureSampleRate;
-  config.dataCallback = capture_callback;
-  config.pUserData = &state;
+  ma_device_config config = float_capture_config(kCaptureChannels, kCaptureSampleRate, capture_callback, &state);
   // Read only by the Android back ends: ask for the voice-call input path.
   config.opensl.recordingPreset = ma_opensl_recording_preset_voice_communication;
   config.aaudio.inputPreset = ma_aaudio_input_preset_voice_communication;
