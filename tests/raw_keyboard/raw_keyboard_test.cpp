@@ -17,10 +17,16 @@ const HANDLE kTyped = nullptr;  // records injected by a program carry no device
 constexpr USHORT kDown = RI_KEY_MAKE, kUp = RI_KEY_BREAK;
 constexpr int kA = 65, kShift = 16, kControl = 17, kLeftShift = 160, kRightShift = 161;
 
+// With NumLock on, a grey navigation key (and Pause, PrintScreen) comes with an escaped fake Shift:
+// virtual key 255, the left Shift's make code, E0 set. A keyboard that overruns sends make code 0xFF.
+constexpr int kFakeShiftKey = 255, kLeft = 37;
+constexpr USHORT kLeftShiftMakeCode = 0x2A, kOverrunMakeCode = 0xFF;
+
 struct Record {
   int key;
   USHORT flags;
   HANDLE device = kKeyboard;
+  USHORT make_code = 0;
 };
 
 class RawKeyboardTest : public ::testing::Test {
@@ -39,7 +45,7 @@ class RawKeyboardTest : public ::testing::Test {
   // Records wait in the window's queue until the engine's main loop runs between frames.
   static void type(const std::vector<Record>& records) {
     for (const Record& r : records) {
-      windows_simulation_raw_key(static_cast<USHORT>(r.key), r.flags, r.device);
+      windows_simulation_raw_key_with_make_code(static_cast<USHORT>(r.key), r.make_code, r.flags, r.device);
       engine().iterate();
     }
   }
@@ -92,6 +98,42 @@ TEST_F(RawKeyboardTest, RecordsAreFilteredFoldedAndCountedOncePerPress) {
       EXPECT_EQ(presses(keyboard, path), c.presses) << c.what;
     }
   }
+}
+
+// Neither record is a key of its own: each leaves every entry of the table and the count as they were.
+TEST_F(RawKeyboardTest, FakeShiftAndOverrunRecordsChangeNothing) {
+  const struct {
+    const char* what;
+    std::vector<Record> records;
+  } cases[] = {
+      {"a fake Shift press", {{kFakeShiftKey, kDown | RI_KEY_E0, kKeyboard, kLeftShiftMakeCode}}},
+      {"a fake Shift press and release",
+       {{kFakeShiftKey, kDown | RI_KEY_E0, kKeyboard, kLeftShiftMakeCode},
+        {kFakeShiftKey, kUp | RI_KEY_E0, kKeyboard, kLeftShiftMakeCode}}},
+      {"virtual key 255 whatever its make code", {{kFakeShiftKey, kDown}}},
+      {"an overrun record under a key's code", {{kLeft, kDown, kKeyboard, kOverrunMakeCode}}},
+      {"an overrun release of a held key", {{kA, kUp, kKeyboard, kOverrunMakeCode}}},
+  };
+  for (const auto& c : cases) {
+    ObjectRef keyboard = started_keyboard();
+    type({{kA, kDown}});
+    std::vector<bool> before;
+    for (int key = 0; key <= 255; ++key) before.push_back(is_down(keyboard, key));
+    type(c.records);
+    for (int key = 0; key <= 255; ++key) EXPECT_EQ(is_down(keyboard, key), before[key]) << c.what << ", key " << key;
+    EXPECT_EQ(presses(keyboard), 1) << c.what;
+  }
+}
+
+TEST_F(RawKeyboardTest, AGreyArrowWithItsFakeShiftsIsOnePress) {
+  ObjectRef keyboard = started_keyboard();
+  type({{kFakeShiftKey, kDown | RI_KEY_E0, kKeyboard, kLeftShiftMakeCode}, {kLeft, kDown | RI_KEY_E0}});
+  EXPECT_TRUE(is_down(keyboard, kLeft));
+  EXPECT_FALSE(is_down(keyboard, kFakeShiftKey));
+  EXPECT_FALSE(is_down(keyboard, kShift));
+  type({{kLeft, kUp | RI_KEY_E0}, {kFakeShiftKey, kUp | RI_KEY_E0, kKeyboard, kLeftShiftMakeCode}});
+  EXPECT_FALSE(is_down(keyboard, kLeft));
+  EXPECT_EQ(presses(keyboard), 1);
 }
 
 TEST_F(RawKeyboardTest, CountingTypedKeysActsOnTheNextRecord) {

@@ -13,12 +13,20 @@ constexpr USHORT kGenericDesktopPage = 1;
 constexpr USHORT kKeyboardUsage = 6;
 constexpr int kHighestKey = 255;
 constexpr USHORT kShift = 16, kLeftShift = 160, kRightShift = 161;
+// Not keys: the escaped fake Shift that comes with a grey navigation key (and Pause, PrintScreen)
+// while NumLock is on has virtual key 255; a keyboard whose buffer overran sends the overrun make code.
+constexpr USHORT kNoKey = 255;
+constexpr USHORT kOverrunMakeCode = 0xFF;
 
 // Records only count while a window of this process is the one the player is typing into.
 bool game_is_in_front() {
   DWORD owner = 0;
   GetWindowThreadProcessId(GetForegroundWindow(), &owner);
   return owner != 0 && owner == GetCurrentProcessId();
+}
+
+bool is_a_key(const RAWKEYBOARD& key) {
+  return key.VKey != 0 && key.VKey < kNoKey && key.MakeCode != kOverrunMakeCode;
 }
 
 // Both Shift keys share the Shift entry, so Shift reads as held while either is.
@@ -104,7 +112,7 @@ int RawKeyboard::presses_seen() const { return press_count_; }
 void RawKeyboard::count_typed_keys(bool on) { count_typed_ = on; }
 
 void RawKeyboard::Window::take_record(RawKeyboard& keyboard, const RAWKEYBOARD& key) {
-  if (key.VKey == 0 || key.VKey > kHighestKey) return;
+  if (!is_a_key(key)) return;
   const USHORT entry = table_entry_for(key.VKey);
   // The E0 and E1 prefixes are ignored: left and right keys under one code share one entry.
   const bool down = (key.Flags & RI_KEY_BREAK) == 0;

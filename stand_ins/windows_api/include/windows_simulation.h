@@ -63,6 +63,9 @@ void windows_simulation_set_processor(const WindowsSimulationCpuidLeaf* leaves, 
 // record's flags (RI_KEY_BREAK for a release, RI_KEY_E0/E1 prefixes). Posted as WM_INPUT to the
 // window registered for keyboards; non-zero when it was posted.
 int windows_simulation_raw_key(USHORT virtual_key, USHORT flags, HANDLE device);
+// The same with the record's scan code (MakeCode), which the call above leaves 0: a keyboard's
+// escaped fake Shift (virtual key 255, make code 0x2A), or its overrun record (make code 0xFF).
+int windows_simulation_raw_key_with_make_code(USHORT virtual_key, USHORT make_code, USHORT flags, HANDLE device);
 // The window that this process's keyboard registration aims at; null when there is none.
 HWND windows_simulation_raw_keyboard_target(void);
 // Makes RegisterRawInputDevices refuse (non-zero) or work again (zero).

@@ -108,6 +108,10 @@ UINT WINAPI GetRawInputData(HRAWINPUT handle, UINT command, LPVOID data, PUINT s
 }
 
 int windows_simulation_raw_key(USHORT virtual_key, USHORT flags, HANDLE device) {
+  return windows_simulation_raw_key_with_make_code(virtual_key, 0, flags, device);
+}
+
+int windows_simulation_raw_key_with_make_code(USHORT virtual_key, USHORT make_code, USHORT flags, HANDLE device) {
   Registration target;
   {
     RawInputState& state = raw_input();
@@ -125,6 +129,7 @@ int windows_simulation_raw_key(USHORT virtual_key, USHORT flags, HANDLE device) 
   record.header.dwSize = sizeof(RAWINPUTHEADER) + sizeof(RAWKEYBOARD);
   record.header.hDevice = device;
   record.header.wParam = is_window_of_this_process(foreground) ? RIM_INPUT : RIM_INPUTSINK;
+  record.data.keyboard.MakeCode = make_code;
   record.data.keyboard.Flags = flags;
   record.data.keyboard.VKey = virtual_key;
   record.data.keyboard.Message = (flags & RI_KEY_BREAK) ? WM_KEYUP : WM_KEYDOWN;

@@ -204,12 +204,17 @@ int windows_simulation_live_bstr_count(void) { return -1; }
 void windows_simulation_set_processor(const WindowsSimulationCpuidLeaf*, int, uint64_t) {}
 
 int windows_simulation_raw_key(USHORT virtual_key, USHORT flags, HANDLE device) {
+  return windows_simulation_raw_key_with_make_code(virtual_key, 0, flags, device);
+}
+
+int windows_simulation_raw_key_with_make_code(USHORT virtual_key, USHORT make_code, USHORT flags, HANDLE device) {
   // A program can only type: records with a keyboard device come from a keyboard alone.
   if (device) return 0;
   if (!windows_simulation_raw_keyboard_target()) return 0;
   INPUT input{};
   input.type = INPUT_KEYBOARD;
   input.ki.wVk = virtual_key;
+  input.ki.wScan = make_code;
   input.ki.dwFlags = ((flags & RI_KEY_BREAK) ? KEYEVENTF_KEYUP : 0) | ((flags & RI_KEY_E0) ? KEYEVENTF_EXTENDEDKEY : 0);
   return SendInput(1, &input, sizeof(input)) == 1 ? 1 : 0;
 }
