@@ -4,7 +4,9 @@
 The engine host dumps every registered class with its methods as bound (names, argument names and
 types, result, const and static marks); the reference has one "## `Class`" section per class in
 registration order and one "### `signature`" heading per method in binding order. Any class or
-method added, removed, renamed, moved or changed in signature shows as a difference here.
+method added, removed, renamed, moved or changed in signature shows as a difference here. The one
+build fact that differs between compilers, build_info's "compiler", must be the one the reference
+gives for the kind of build under test.
 
   check_class_reference.py --host build/bin/godot_host --reference docs/class_reference.md
   check_class_reference.py --host ... --skeleton      prints the headings the reference must have
@@ -63,6 +65,45 @@ def documented_classes(reference):
     return classes
 
 
+# build_info's "compiler" is written out in the reference once per kind of build, each in a list item
+# beginning with these words; the item of the build under test must quote its answer.
+COMPILER_ITEMS = {"msvc": "- an MSVC build:", "windows": "- the Windows builds made here", "linux": "- a Linux build:"}
+BUILD_INFO_HEADING = "### `build_info() -> Dictionary const`"
+
+
+def answered_compiler(host, runner):
+    """The "compiler" that build_info of this build answers, asked through the host as a script would."""
+    with tempfile.TemporaryDirectory() as folder:
+        script = os.path.join(folder, "build_info.jsonl")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write('{"new": "QuillmereAudioNative", "as": "native"}\n')
+            f.write('{"call": "native", "method": "build_info", "args": []}\n')
+        run = subprocess.run(shlex.split(runner) + [host, script], capture_output=True, text=True, encoding="utf-8")
+    if run.returncode != 0:
+        sys.exit(f"the host could not run build_info (exit {run.returncode}):\n{run.stdout}{run.stderr}")
+    result = json.loads(run.stdout.strip().splitlines()[-1])["ok"]["Dictionary"]
+    return next(value["String"] for key, value in result if key["String"] == "compiler")
+
+
+def compiler_item(reference, kind):
+    """The list item of the build_info section that says what this kind of build answers."""
+    with open(reference, encoding="utf-8") as f:
+        text = f.read()
+    section = text.split(BUILD_INFO_HEADING, 1)[1].split("\n### ", 1)[0]
+    items = re.split(r"\n(?=- )", section)
+    return next((" ".join(item.split()) for item in items if item.startswith(COMPILER_ITEMS[kind])), None)
+
+
+def compiler_problems(compiler, host, reference):
+    kind = "msvc" if compiler.startswith("MSVC ") else "windows" if host.lower().endswith(".exe") else "linux"
+    item = compiler_item(reference, kind)
+    if item is None:
+        return [f"the build_info section has no item beginning {COMPILER_ITEMS[kind]!r}"]
+    if f'"{compiler}"' not in item:
+        return [f'build_info answers "compiler" {compiler!r} in this build; its item in the reference says: {item}']
+    return []
+
+
 def compare(bound, written, missing, extra, out_of_order):
     """What is bound and not written, written and not bound, or both in another order."""
     problems = [missing(x) for x in bound if x not in written] + [extra(x) for x in written if x not in bound]
@@ -103,6 +144,7 @@ def main():
                 print(f"### `{s}`\n")
         return 0
     problems = differences(bound, documented_classes(options.reference))
+    problems += compiler_problems(answered_compiler(options.host, options.runner), options.host, options.reference)
     for p in problems:
         print(p)
     if problems:

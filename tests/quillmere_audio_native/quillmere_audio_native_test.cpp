@@ -11,6 +11,16 @@ using namespace quillmere_test;
 
 namespace {
 
+// The tests and the library are built by one compiler: its name and its own version text (the
+// number for MSVC; mingw-w64's GCC gives "12-posix", a Linux GCC "12.2.0").
+#if defined(_MSC_VER)
+const std::string kThisCompiler = "MSVC " + std::to_string(_MSC_VER);
+#elif defined(__clang__)
+const std::string kThisCompiler = std::string("Clang ") + __clang_version__;
+#else
+const std::string kThisCompiler = std::string("GCC ") + __VERSION__;
+#endif
+
 class QuillmereAudioNativeTest : public ::testing::TestWithParam<Path> {
  protected:
   void TearDown() override {
@@ -37,7 +47,7 @@ TEST_P(QuillmereAudioNativeTest, BuildFactsComeInOrderAndAreTheSameEveryCall) {
                                std::regex("(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] "
                                           "[0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-5][0-9]")))
       << text(info["built"]);
-  EXPECT_TRUE(std::regex_match(text(info["compiler"]), std::regex("(GCC|Clang|MSVC) .+"))) << text(info["compiler"]);
+  EXPECT_EQ(text(info["compiler"]), kThisCompiler);
   EXPECT_EQ(info["bits"], Variant(kThisBuild.bits));
   EXPECT_EQ(info["openal_available"], Variant(false));
   EXPECT_EQ(text(info["hrtf_status"]), "not implemented yet");
