@@ -576,6 +576,23 @@ typedef struct _THREAD_POWER_THROTTLING_STATE {
 #define THREAD_POWER_THROTTLING_CURRENT_VERSION 1
 #define THREAD_POWER_THROTTLING_EXECUTION_SPEED 0x1'
 
+# whisper.cpp opens its model files with std::ifstream(const char*), which Windows reads in the ANSI
+# code page; it converts the UTF-8 path to UTF-16 only under MSVC, so a mingw build cannot open a
+# model in a folder such as "Zoë 李". The Windows builds open both model kinds (speech and voice
+# activity) through the path's UTF-16 form with every compiler. The step's name carries this fix, so
+# that a prefix built without it is built again.
+readonly WHISPER_WINDOWS_FIXES=wide-paths
+readonly WHISPER_WIDE_OPENS=2
+patch_whisper_wide_paths() {
+  local source=$1/$WHISPER_TREE/src/whisper.cpp opened
+  opened=$(perl -0pi -e '
+    $n += s{#ifdef _MSC_VER\n(?:    //[^\n]*\n)?    std::wstring_convert<std::codecvt_utf8<wchar_t>> converter;\n    std::wstring path_model_wide = converter\.from_bytes\(path_model\);\n    auto fin = std::ifstream\(path_model_wide, std::ios::binary\);\n#else\n}{#ifdef _WIN32\n    // The path is UTF-8: opened by its UTF-16 name, as Windows reads a narrow one in the ANSI code page.\n    auto fin = std::ifstream(std::filesystem::u8path(path_model), std::ios::binary);\n#else\n}g;
+    $n += s{\n#include <fstream>\n}{\n#include <filesystem>\n#include <fstream>\n};
+    END { print $n + 0 }' "$source")
+  (( opened == WHISPER_WIDE_OPENS + 1 )) \
+    || die "whisper.cpp is not the release the wide-path fix was made for ($opened of $((WHISPER_WIDE_OPENS + 1)) places found)"
+}
+
 build_whisper_windows() {
   local arch=$1 winprefix unpacked build stage
   winprefix=$(windows_prefix "$arch")
@@ -583,6 +600,7 @@ build_whisper_windows() {
   build=$(new_scratch_dir "whisper-$arch-build")
   stage=$(new_scratch_dir "whisper-$arch-stage")
   unpack_whisper "$unpacked"
+  patch_whisper_wide_paths "$unpacked"
   local c_flags=
   if ! grep -rqs 'THREAD_POWER_THROTTLING_STATE' "/usr/share/mingw-w64/include/"; then
     printf '%s\n' "$THROTTLING_STATE_HEADER" >"$build/thread_power_throttling.h"
@@ -826,7 +844,7 @@ add_windows_steps() {
   add_keyed_step "$key" "openal-soft-$OPENAL_VERSION-windows-$arch" "build_openal_windows $arch" "apt:$OPENAL_SOURCE" \
     "$winprefix/bin/OpenAL32.dll" "$winprefix/lib/libOpenAL32.dll.a" \
     "$winprefix/include/AL/al.h" "$winprefix/include/AL/alc.h" "$winprefix/include/AL/alext.h"
-  add_keyed_step "$key" "whisper-${NODEJS_WHISPER#*@}-windows-$arch" "build_whisper_windows $arch" "npm:$NODEJS_WHISPER" \
+  add_keyed_step "$key" "whisper-${NODEJS_WHISPER#*@}-$WHISPER_WINDOWS_FIXES-windows-$arch" "build_whisper_windows $arch" "npm:$NODEJS_WHISPER" \
     "${WHISPER_DLLS[@]/#/$winprefix/bin/}" \
     "$winprefix/include/whisper.h" "$winprefix/include/ggml.h" "$winprefix/include/ggml-cpu.h"
   add_keyed_step "$key" "googletest-windows-$arch" "build_googletest_windows $arch" "" \

@@ -40,6 +40,8 @@ list(APPEND QUILLMERE_NOT_ON_WINDOWS
     "one case needs SystemParametersInfoW to fail: ${_no_failing_calls}"
 
   raw_keyboard_test "RawKeyboardTest.RecordsAreFilteredFoldedAndCountedOncePerPress" "${_no_keyboard_records}"
+  raw_keyboard_test "RawKeyboardTest.FakeShiftAndOverrunRecordsChangeNothing" "${_no_keyboard_records}"
+  raw_keyboard_test "RawKeyboardTest.AGreyArrowWithItsFakeShiftsIsOnePress" "${_no_keyboard_records}"
   raw_keyboard_test "RawKeyboardTest.CountingTypedKeysActsOnTheNextRecord" "${_no_keyboard_records}"
   raw_keyboard_test "RawKeyboardTest.RecordsThatArriveWhileAnotherProgramIsInFrontAreDropped" "${_no_keyboard_records}"
   raw_keyboard_test "RawKeyboardTest.ReadingWhileAnotherProgramIsInFrontClearsEveryKey" "${_no_keyboard_records}"

@@ -9,6 +9,7 @@ set(_no_runtime_answering_30
 foreach(_test IN ITEMS
     CommentarySpeakerOpen.AFolderWithoutTheRuntimeIsNamedAsGivenWithOneSlash
     CommentarySpeakerOpen.AFolderWithOrWithoutTrailingSlashOpensTheSameModels
+    CommentarySpeakerOpen.AFolderNamedInAnyScriptOpensAndSpeaksAsAnAsciiOneDoes
     CommentarySpeakerOpen.ASecondOpenChangesNothing
     CommentarySpeakerOpen.AModelThatDoesNotLoadIsNamedWithTheRuntimesMessage
     CommentarySpeakerVoices.OnlyTheProductOfEachShapeIsChecked

@@ -17,6 +17,7 @@
 
 #include "engine_harness.hpp"
 #include "expected_build.h"
+#include "non_ascii_folder.hpp"
 
 using namespace quillmere_test;
 using godot::Array;
@@ -185,6 +186,27 @@ TEST(CommentarySpeakerOpen, AFolderWithOrWithoutTrailingSlashOpensTheSameModels)
     EXPECT_TRUE(open_args_call(speaker, folder, 16000, kBaseChunk, ascii_indexer(), 4).booleanize()) << folder;
     EXPECT_EQ(call(speaker, "sample_rate", {}, Path::Pointer).to_int(), 16000);
   }
+}
+
+// The folder arrives as UTF-8 text; the runtime's library and its model files are opened by their
+// UTF-16 names on Windows, whatever the ANSI code page can hold.
+TEST(CommentarySpeakerOpen, AFolderNamedInAnyScriptOpensAndSpeaksAsAnAsciiOneDoes) {
+  const NonAsciiCopy copied(kModels, "commentary_models");
+  PackedFloat32Array spoken[2];
+  const std::string folders[2] = {kModels, copied.path()};
+  for (int i = 0; i < 2; ++i) {
+    ObjectRef speaker = make("CommentarySpeaker");
+    ASSERT_TRUE(call(speaker, "open",
+                     {String::utf8(folders[i].c_str()), 1, kRate, kBaseChunk, kCompress, kLatentDim, ascii_indexer()})
+                    .booleanize())
+        << folders[i] << ": " << text(call(speaker, "get_last_error"));
+    ASSERT_TRUE(add_voice(speaker, "M1"));
+    const Dictionary result = speak_one(speaker, "Over the wicket");
+    EXPECT_EQ(text(result["error"]), "") << folders[i];
+    spoken[i] = pcm_of(result);
+  }
+  EXPECT_GT(spoken[0].size(), 0);
+  EXPECT_EQ(spoken[1], spoken[0]);
 }
 
 TEST(CommentarySpeakerOpen, ASecondOpenChangesNothing) {

@@ -4,6 +4,7 @@
 
 #include "expected_build.h"
 #include "godot_engine/dynamic_library.hpp"
+#include "non_ascii_folder.hpp"
 #include "nvda_stand_in.hpp"
 #include "screen_reader_calls.hpp"
 #include "windows_simulation.h"
@@ -72,6 +73,16 @@ TEST_F(ScreenReaderWithoutClientTest, TryPathReportsEachOutcomeAndOnceLoadedKeep
   EXPECT_FALSE(is_loaded(QUILLMERE_NVDA_CLIENT_WITHOUT_SPEAK_TEXT));
   EXPECT_FALSE(is_loaded(QUILLMERE_NVDA_CLIENT_WITHOUT_PRIORITIES));
   EXPECT_EQ(reader.which(), "NVDA");
+}
+
+// NVDA is often installed for the player alone, under a user folder whose name is not ASCII.
+TEST_F(ScreenReaderWithoutClientTest, AClientUnderAFolderNamedInAnyScriptLoads) {
+  const NonAsciiCopy folder(QUILLMERE_NVDA_CLIENT, "nvda");
+  const std::string client = folder.path() + "/" + utf8_of(path_of_utf8(QUILLMERE_NVDA_CLIENT).filename());
+  EXPECT_TRUE(call(reader.object, "try_path", {godot::String::utf8(client.c_str())}).booleanize()) << client;
+  EXPECT_EQ(reader.last_error(), "");
+  EXPECT_TRUE(reader.is_available());
+  reader.object.reset();  // gives the client back, so that its copy can go
 }
 
 TEST_F(ScreenReaderWithoutClientTest, AClientWithoutPrioritiesSpeaksPlainlyAndInterruptsOnlyWhenUrgent) {

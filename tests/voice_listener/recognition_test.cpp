@@ -9,6 +9,7 @@
 
 #include "common/sized_thread.h"
 #include "listener_test_support.hpp"
+#include "non_ascii_folder.hpp"
 #include "voice_input/speech_library_texts.h"
 
 using namespace voice_listener_test;
@@ -27,6 +28,22 @@ TEST(VoiceListenerWithWhisper, RecognisesShortAndCappedLongUtterances) {
     EXPECT_GE(call(l, "last_ms").to_int(), 0);
   }
   EXPECT_EQ(text(call(l, "last_error")), "");
+}
+
+// The folder and the model path arrive as UTF-8 text; Windows' narrow file functions would read them
+// in the ANSI code page, which holds neither letter of the folder's name.
+TEST(VoiceListenerWithWhisper, AFolderNamedInAnyScriptOpensAndHearsAsAnAsciiOneDoes) {
+  if (kUnderThreadSanitizer) GTEST_SKIP() << "transcriptions with the real library";
+  const NonAsciiCopy copied(kSpeechDir, "speech");
+  for (const std::string& folder : {kSpeechDir, copied.path()}) {
+    ObjectRef l = make("VoiceListener");
+    const godot::String model = godot::String::utf8((folder + "/model.bin").c_str());
+    ASSERT_TRUE(call(l, "open", {godot::String::utf8(folder.c_str()), model, 2}).booleanize())
+        << folder << ": " << text(call(l, "last_error"));
+    ASSERT_TRUE(hear(l, kRate));
+    ASSERT_EQ(settled_state(l), 3) << folder << ": " << text(call(l, "last_error"));
+    EXPECT_EQ(text(call(l, "take_text")), " w1") << folder;
+  }
 }
 
 TEST(VoiceListenerWithWhisper, AShortUtteranceKeepsTheLastTime) {

@@ -139,7 +139,7 @@ std::string folder_with_separator(const std::string& folder) {
 }
 
 HMODULE load_from(const std::string& dir, const char16_t* file) {
-  std::u16string path = String(dir.c_str()).utf16().data + std::u16string(file);
+  std::u16string path = String::utf8(dir.c_str()).utf16().data + std::u16string(file);
   for (char16_t& c : path)
     if (c == u'/') c = u'\\';
   return LoadLibraryExW(reinterpret_cast<LPCWSTR>(path.c_str()), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
