@@ -30,4 +30,19 @@ TEST(ExtensionDescriptor, NamesTheEntrySymbolAndTheLibraryOfThisBuild) {
     EXPECT_NE(text.find(build), std::string::npos) << build;
 }
 
+// The Windows library imports OpenAL Soft and Steam Audio (the Windows builds also check the DLL's
+// own import table against this section): an exported game must carry both beside its executable.
+TEST(ExtensionDescriptor, EachWindowsBuildCarriesOpenAlAndSteamAudioBesideTheExecutable) {
+  const std::string text = descriptor_text();
+  const size_t section = text.find("\n[dependencies]\n");
+  ASSERT_NE(section, std::string::npos);
+  for (const char* build : {"windows.x86_64", "windows.x86_32"}) {
+    const size_t entry = text.find("\n" + std::string(build) + " = {", section);
+    ASSERT_NE(entry, std::string::npos) << build;
+    const std::string listed = text.substr(entry, text.find('}', entry) - entry);
+    for (const char* dll : {"\"res://bin/OpenAL32.dll\" : \"\"", "\"res://bin/phonon.dll\" : \"\""})
+      EXPECT_NE(listed.find(dll), std::string::npos) << build << " lacks " << dll;
+  }
+}
+
 }  // namespace
