@@ -147,8 +147,10 @@ file(WRITE "${_quillmere_miniaudio_fixed_dir}/miniaudio.h.new" "${_ma_text}")
 configure_file("${_quillmere_miniaudio_fixed_dir}/miniaudio.h.new" "${_quillmere_miniaudio_fixed_dir}/miniaudio.h" COPYONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_quillmere_miniaudio_header}")
 
-# The system's own sound: a PulseAudio server first, then ALSA, and miniaudio's Null device when
-# neither answers (on Windows miniaudio picks WASAPI).
+# The system's own sound: a PulseAudio server first, then ALSA. miniaudio keeps the first back end
+# whose context starts, and ALSA's starts without a card, so the Null device is reached only where
+# neither library loads; with no server and no card, opening the device fails (on Windows miniaudio
+# picks WASAPI).
 quillmere_miniaudio(miniaudio MA_ENABLE_PULSEAUDIO MA_ENABLE_ALSA MA_ENABLE_NULL)
 add_library(deps::miniaudio ALIAS miniaudio)
 # Only the Null device, which keeps real device-thread timing and never fails: for the tests that need
