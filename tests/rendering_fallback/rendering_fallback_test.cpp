@@ -1,9 +1,12 @@
 // The ANGLE EGL manager: the QUILLMERE_WARP switch, the hardware attempt with one fallback to WARP,
 // the reports it prints, and the reuse of the display it made.
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <stdlib.h>
 
+#include <climits>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,21 +25,32 @@ using godot_engine::PrintRecord;
 using Prints = std::vector<std::pair<PrintRecord::Kind, std::string>>;
 using Attributes = std::vector<EGLAttrib>;
 
-static_assert(sizeof(EGLAttrib) == sizeof(void*), "EGL attributes are pointer-sized on both builds");
+// EGL defines EGLAttrib as intptr_t; the attribute lists the manager builds must have the width of the
+// processor the build is for, whatever the EGL header in use declares.
+static_assert(std::is_same_v<EGLAttrib, intptr_t>, "EGLAttrib is intptr_t, as EGL defines it");
+#if defined(__x86_64__) || defined(_M_X64)
+constexpr int kAttributeBits = 64;
+#elif defined(__i386__) || defined(_M_IX86)
+constexpr int kAttributeBits = 32;
+#endif
+static_assert(sizeof(EGLAttrib) * CHAR_BIT == kAttributeBits, "64-bit attributes on x86-64, 32-bit on i386");
+
+constexpr EGLenum kAnglePlatform = 0x3202;
 
 const Attributes kHardwareAttributes = {0x3203, 0x3208, 0x3038};
 const Attributes kWarpAttributes = {0x3203, 0x3208, 0x3209, 0x320B, 0x3038};
 const std::vector<EGLint> kContextAttributes = {0x3098, 3, 0x3038};
 
 const std::string kForcedLine = "ANGLE: WARP forced (QUILLMERE_WARP=1): the processor draws.";
+// Reports name the function they come from as the engine's __FUNCTION__ gives it: without its class.
 const std::string kWarning =
-    "GLManagerANGLE_Windows::_try_software_display: ANGLE: the graphics driver refused Direct3D 11; trying "
+    "_try_software_display: ANGLE: the graphics driver refused Direct3D 11; trying "
     "WARP, Direct3D 11 on the processor. The game runs; drawing is a little slower.";
 // The context step reports its own errors under this name before the manager reports the failure.
-const std::string kContextReporter = "EGLManager::_gldisplay_create_context: ";
+const std::string kContextReporter = "_gldisplay_create_context: ";
 
 std::string failure(const std::string& message) {
-  return "EGLManager::_get_gldisplay_id: Method/function failed. Returning: -1 | " + message;
+  return "_get_gldisplay_id: Method/function failed. Returning: -1 | " + message;
 }
 
 void set_warp_variable(const std::optional<std::string>& value) {
@@ -74,6 +88,7 @@ Printed take_printed() {
 std::string message_of(Step step) {
   switch (step) {
     case Step::DISPLAY_NONE:
+    case Step::DISPLAY_NONE_WITHOUT_ERROR:
     case Step::DISPLAY_ERROR: return "Can't create an EGL display.";
     case Step::INITIALIZE: return "Can't initialize an EGL display.";
     case Step::BIND_API: return "OpenGL not supported.";
@@ -88,6 +103,7 @@ std::string name_of(Step step) {
   switch (step) {
     case Step::NONE: return "None";
     case Step::DISPLAY_NONE: return "NoDisplay";
+    case Step::DISPLAY_NONE_WITHOUT_ERROR: return "NoDisplayWithoutError";
     case Step::DISPLAY_ERROR: return "DisplayWithError";
     case Step::INITIALIZE: return "Initialize";
     case Step::BIND_API: return "BindApi";
@@ -100,7 +116,7 @@ std::string name_of(Step step) {
 std::string step_name(const ::testing::TestParamInfo<Step>& info) { return name_of(info.param); }
 
 bool in_context_step(Step step) { return step == Step::CHOOSE_CONFIG || step == Step::CREATE_CONTEXT; }
-bool yields_display(Step step) { return step != Step::DISPLAY_NONE; }
+bool yields_display(Step step) { return step != Step::DISPLAY_NONE && step != Step::DISPLAY_NONE_WITHOUT_ERROR; }
 
 class AngleWarpTest : public ::testing::Test {
  protected:
@@ -167,8 +183,9 @@ TEST_P(AngleWarpForcedFailureTest, FailsAtOnceWithoutWarningOrSecondAttempt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, AngleWarpForcedFailureTest,
-                         ::testing::Values(Step::DISPLAY_NONE, Step::DISPLAY_ERROR, Step::INITIALIZE,
-                                           Step::BIND_API, Step::CHOOSE_CONFIG, Step::CREATE_CONTEXT),
+                         ::testing::Values(Step::DISPLAY_NONE, Step::DISPLAY_NONE_WITHOUT_ERROR, Step::DISPLAY_ERROR,
+                                           Step::INITIALIZE, Step::BIND_API, Step::CHOOSE_CONFIG,
+                                           Step::CREATE_CONTEXT),
                          step_name);
 
 // ---- the hardware refuses, WARP works ---------------------------------------------------------
@@ -199,8 +216,9 @@ TEST_P(AngleWarpFallbackTest, TerminatesTheHardwareDisplayWarnsOnceAndEveryWindo
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, AngleWarpFallbackTest,
-                         ::testing::Values(Step::DISPLAY_NONE, Step::DISPLAY_ERROR, Step::INITIALIZE,
-                                           Step::BIND_API, Step::CHOOSE_CONFIG, Step::CREATE_CONTEXT),
+                         ::testing::Values(Step::DISPLAY_NONE, Step::DISPLAY_NONE_WITHOUT_ERROR, Step::DISPLAY_ERROR,
+                                           Step::INITIALIZE, Step::BIND_API, Step::CHOOSE_CONFIG,
+                                           Step::CREATE_CONTEXT),
                          step_name);
 
 TEST_F(AngleWarpTest, ANewManagerStartsFromTheHardwareAgain) {
@@ -260,7 +278,75 @@ TEST_F(AngleWarpTest, EachNativeDisplayKeepsItsOwnRecord) {
   EXPECT_EQ(manager._get_gldisplay_id(&first_native), 0);
   EXPECT_EQ(manager._get_gldisplay_id(&second_native), 1);
   EXPECT_EQ(manager._get_gldisplay_id(&first_native), 0);
-  EXPECT_EQ(angle_egl_test::display_requests().size(), 2u);
+  const auto requests = angle_egl_test::display_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  // Each display is asked of ANGLE's platform for its own native display.
+  EXPECT_EQ(requests[0].platform, kAnglePlatform);
+  EXPECT_EQ(requests[0].native_display, &first_native);
+  EXPECT_EQ(requests[1].platform, kAnglePlatform);
+  EXPECT_EQ(requests[1].native_display, &second_native);
+  EXPECT_NE(requests[0].returned, requests[1].returned);
+}
+
+TEST_F(AngleWarpTest, DisplaysAreInitialisedWithoutAskingForTheVersion) {
+  angle_egl_test::fail(Device::HARDWARE, Step::BIND_API);
+  GLManagerANGLE_Windows manager;
+  ASSERT_EQ(manager._get_gldisplay_id(nullptr), 0);
+  const auto initializations = angle_egl_test::initialize_requests();
+  ASSERT_EQ(initializations.size(), 2u) << "the hardware display, then the WARP one";
+  for (const auto& call : initializations) {
+    EXPECT_FALSE(call.asked_major);
+    EXPECT_FALSE(call.asked_minor);
+  }
+}
+
+// ---- the engine's manager on a platform of its own --------------------------------------------
+
+// A platform as the engine's other EGL platforms are: no software device to fall back to, and
+// attribute lists that may be empty.
+class PlainPlatformManager : public EGLManager {
+ public:
+  Vector<EGLAttrib> display_attributes;
+  Vector<EGLint> context_attributes;
+
+ private:
+  const char* _get_platform_extension_name() const override { return "EGL_ANGLE_platform_angle"; }
+  EGLenum _get_platform_extension_enum() const override { return kAnglePlatform; }
+  EGLenum _get_platform_api_enum() const override { return EGL_OPENGL_ES_API; }
+  Vector<EGLAttrib> _get_platform_display_attributes() const override { return display_attributes; }
+  Vector<EGLint> _get_platform_context_attribs() const override { return context_attributes; }
+};
+
+TEST_F(AngleWarpTest, APlatformWithoutASoftwareDeviceGivesUpAfterOneAttempt) {
+  angle_egl_test::fail(Device::HARDWARE, Step::INITIALIZE);
+  PlainPlatformManager manager;
+  EXPECT_EQ(manager._get_gldisplay_id(nullptr), -1);
+  EXPECT_EQ(angle_egl_test::display_requests().size(), 1u);
+  EXPECT_EQ(take_printed().manager, (Prints{{PrintRecord::ERROR, failure("Can't initialize an EGL display.")}}));
+}
+
+TEST_F(AngleWarpTest, EmptyAttributeListsArePassedAsNoList) {
+  const struct {
+    const char* what;
+    Vector<EGLAttrib> display;
+    Vector<EGLint> context;
+    bool display_list;
+    std::vector<EGLint> context_list;  // as EGL read it: empty when no list was passed
+  } cases[] = {
+      {"both empty", {}, {}, false, {}},
+      {"both given", {0x3203, 0x3208, 0x3038}, {0x3098, 3, 0x3038}, true, {0x3098, 3, 0x3038}},
+  };
+  for (const auto& c : cases) {
+    angle_egl_test::reset();
+    PlainPlatformManager manager;
+    manager.display_attributes = c.display;
+    manager.context_attributes = c.context;
+    ASSERT_EQ(manager._get_gldisplay_id(nullptr), 0) << c.what;
+    const auto requests = angle_egl_test::display_requests();
+    ASSERT_EQ(requests.size(), 1u) << c.what;
+    EXPECT_EQ(requests[0].had_list, c.display_list) << c.what;
+    EXPECT_EQ(angle_egl_test::context_attribute_lists(), std::vector<std::vector<EGLint>>{c.context_list}) << c.what;
+  }
 }
 
 TEST_F(AngleWarpTest, SurfaceOrientationIsNotedInVerboseOutputOnlyWhenOffered) {

@@ -15,6 +15,7 @@ enum class Device { HARDWARE, WARP };
 enum class Step {
   NONE,
   DISPLAY_NONE,    // eglGetPlatformDisplay returns no display (EGL_BAD_PARAMETER)
+  DISPLAY_NONE_WITHOUT_ERROR,  // eglGetPlatformDisplay returns no display and raises no error
   DISPLAY_ERROR,   // eglGetPlatformDisplay returns a display but raises EGL_BAD_ALLOC
   INITIALIZE,      // eglInitialize fails (EGL_NOT_INITIALIZED)
   BIND_API,        // eglBindAPI fails (EGL_BAD_PARAMETER)
@@ -31,6 +32,13 @@ struct DisplayRequest {
   EGLDisplay returned = EGL_NO_DISPLAY;
 };
 
+// One eglInitialize call: the display, and whether the caller asked for the version numbers.
+struct InitializeRequest {
+  EGLDisplay display = EGL_NO_DISPLAY;
+  bool asked_major = false;
+  bool asked_minor = false;
+};
+
 // Forgets every display, failure choice and record; the display extensions return to their default.
 void reset();
 void fail(Device device, Step step);
@@ -38,6 +46,7 @@ void fail(Device device, Step step);
 void set_display_extensions(const std::string& extensions);
 
 std::vector<DisplayRequest> display_requests();
+std::vector<InitializeRequest> initialize_requests();
 std::vector<EGLDisplay> terminated();  // every eglTerminate, in call order
 std::vector<std::vector<EGLint>> context_attribute_lists();
 int initialized_displays();  // initialised and not yet terminated

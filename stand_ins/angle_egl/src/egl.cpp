@@ -39,6 +39,7 @@ struct State {
   Device last_initialized = Device::HARDWARE;
   std::string display_extensions = kDefaultDisplayExtensions;
   std::vector<DisplayRequest> requests;
+  std::vector<InitializeRequest> initializations;
   std::vector<EGLDisplay> terminations;
   std::vector<std::vector<EGLint>> context_lists;
 };
@@ -117,6 +118,7 @@ void reset() {
   s.last_initialized = Device::HARDWARE;
   s.display_extensions = kDefaultDisplayExtensions;
   s.requests.clear();
+  s.initializations.clear();
   s.terminations.clear();
   s.context_lists.clear();
   t_error = EGL_SUCCESS;
@@ -138,6 +140,12 @@ std::vector<DisplayRequest> display_requests() {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   return s.requests;
+}
+
+std::vector<InitializeRequest> initialize_requests() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.initializations;
 }
 
 std::vector<EGLDisplay> terminated() {
@@ -185,6 +193,8 @@ EGLDisplay eglGetPlatformDisplay(EGLenum platform, void* native_display, const E
     error = EGL_BAD_ATTRIBUTE;
   } else if (fails(s, device, Step::DISPLAY_NONE)) {
     error = EGL_BAD_PARAMETER;
+  } else if (fails(s, device, Step::DISPLAY_NONE_WITHOUT_ERROR)) {
+    // EGL leaves the error alone here: only the missing display tells the caller.
   } else {
     request.returned = &display_for(s, native_display, device);
     if (fails(s, device, Step::DISPLAY_ERROR)) error = EGL_BAD_ALLOC;
@@ -203,6 +213,7 @@ EGLint eglGetError(void) {
 EGLBoolean eglInitialize(EGLDisplay dpy, EGLint* major, EGLint* minor) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
+  s.initializations.push_back({dpy, major != nullptr, minor != nullptr});
   DisplayObject* d = find_display(s, dpy);
   if (!d) return set_error(EGL_BAD_DISPLAY, EGL_FALSE);
   if (fails(s, d->device, Step::INITIALIZE)) return set_error(EGL_NOT_INITIALIZED, EGL_FALSE);

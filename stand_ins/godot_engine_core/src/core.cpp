@@ -10,15 +10,6 @@
 
 namespace {
 
-// "int EGLManager::_get_gldisplay_id(void*)" -> "EGLManager::_get_gldisplay_id".
-std::string qualified_name(const char* signature) {
-  const std::string s = signature ? signature : "";
-  const size_t open = s.find('(');
-  const std::string head = s.substr(0, open);
-  const size_t space = head.rfind(' ');
-  return space == std::string::npos ? head : head.substr(space + 1);
-}
-
 void record(godot_engine::PrintRecord::Kind kind, const String& text) {
   godot_engine::Engine::get().record_print(kind, text.utf8().get_data());
 }
@@ -66,7 +57,7 @@ void print_verbose(const String& text) {
 
 void _err_print_error(const char* function, const char* /*file*/, int /*line*/, const char* error,
                       const String& message, bool is_warning) {
-  String text = String(qualified_name(function)) + ": ";
+  String text = String(function ? function : "") + ": ";
   const String condition(error);
   if (condition.is_empty()) {
     text += message;

@@ -1,15 +1,15 @@
 // The engine's error and warning reports. Each goes to the engine's error or warning printer as one
-// record "Class::function: condition | message"; a report without a condition (ERR_PRINT,
-// WARN_PRINT) is "Class::function: message", one without a message "Class::function: condition".
+// record "function: condition | message"; a report without a condition (ERR_PRINT, WARN_PRINT) is
+// "function: message", one without a message "function: condition". The function is named as the
+// engine names it, by __FUNCTION__: "_try_software_display", without its class.
 #pragma once
 #include "core/string/ustring.h"
 
-// is_warning selects the warning printer; function is the compiler's full signature, shortened to
-// Class::function in the record.
+// is_warning selects the warning printer.
 void _err_print_error(const char* function, const char* file, int line, const char* error,
                       const String& message = String(), bool is_warning = false);
 
-#define FUNCTION_STR __PRETTY_FUNCTION__
+#define FUNCTION_STR __FUNCTION__
 #define _STR(m_x) #m_x
 
 #define ERR_PRINT(m_msg) _err_print_error(FUNCTION_STR, __FILE__, __LINE__, "", (m_msg))
