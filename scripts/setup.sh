@@ -582,15 +582,16 @@ typedef struct _THREAD_POWER_THROTTLING_STATE {
 # activity) through the path's UTF-16 form with every compiler. The step's name carries this fix, so
 # that a prefix built without it is built again.
 readonly WHISPER_WINDOWS_FIXES=wide-paths
-readonly WHISPER_WIDE_OPENS=2
+# The places the fix changes in src/whisper.cpp: the two opens and the include they need.
+readonly WHISPER_WIDE_PATH_PLACES=3
 patch_whisper_wide_paths() {
-  local source=$1/$WHISPER_TREE/src/whisper.cpp opened
-  opened=$(perl -0pi -e '
+  local source=$1/$WHISPER_TREE/src/whisper.cpp changed
+  changed=$(perl -0pi -e '
     $n += s{#ifdef _MSC_VER\n(?:    //[^\n]*\n)?    std::wstring_convert<std::codecvt_utf8<wchar_t>> converter;\n    std::wstring path_model_wide = converter\.from_bytes\(path_model\);\n    auto fin = std::ifstream\(path_model_wide, std::ios::binary\);\n#else\n}{#ifdef _WIN32\n    // The path is UTF-8: opened by its UTF-16 name, as Windows reads a narrow one in the ANSI code page.\n    auto fin = std::ifstream(std::filesystem::u8path(path_model), std::ios::binary);\n#else\n}g;
     $n += s{\n#include <fstream>\n}{\n#include <filesystem>\n#include <fstream>\n};
     END { print $n + 0 }' "$source")
-  (( opened == WHISPER_WIDE_OPENS + 1 )) \
-    || die "whisper.cpp is not the release the wide-path fix was made for ($opened of $((WHISPER_WIDE_OPENS + 1)) places found)"
+  (( changed == WHISPER_WIDE_PATH_PLACES )) \
+    || die "whisper.cpp is not the release the wide-path fix was made for ($changed of $WHISPER_WIDE_PATH_PLACES places found)"
 }
 
 build_whisper_windows() {
