@@ -420,9 +420,23 @@ TEST(EngineRecords, PrintingFunctionsAnswerOnlyToTheirPublishedHash) {
   EXPECT_EQ(printed[0].text, "hello 7");
 }
 
-TEST(EngineRecords, EveryInterfaceFunctionIsAnsweredAndOthersAreNot) {
+TEST(EngineRecords, EveryInterfaceFunctionIsAnsweredAndNoOtherName) {
+  std::vector<std::string> unanswered;
+#define QUILLMERE_INTERFACE_NAME(m_name) \
+  if (!Engine::get().lookup(#m_name)) unanswered.push_back(#m_name);
+#include "gdextension/interface_names.inc"
+#undef QUILLMERE_INTERFACE_NAME
+  EXPECT_TRUE(unanswered.empty()) << unanswered.size() << " interface functions answered null, first "
+                                  << unanswered.front();
   EXPECT_EQ(Engine::get().lookup("no_such_interface_function"), nullptr);
-  EXPECT_NE(Engine::get().lookup("variant_get_ptr_setter"), nullptr);
+  EXPECT_EQ(Engine::get().lookup("print"), nullptr) << "a utility function is not an interface function";
+  // An engine configured without a function answers null for it, as an older engine would.
+  godot_engine::EngineOptions options;
+  options.hidden_functions = {"variant_call"};
+  Engine::get().configure(options);
+  EXPECT_EQ(Engine::get().lookup("variant_call"), nullptr);
+  Engine::get().configure(godot_engine::EngineOptions());
+  EXPECT_NE(Engine::get().lookup("variant_call"), nullptr);
 }
 
 using EngineRecordsDeathTest = ::testing::Test;
