@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <iterator>
 #include <string>
 
 #include "godot_cpp/classes/ref_counted.hpp"
@@ -119,6 +120,8 @@ void fetch_value_type_functions() {
 thread_local CreationHandOver t_hand_over;
 
 }  // namespace
+
+const char* value_method_text(ValueMethod method) { return kValueMethodNames[static_cast<size_t>(method)]; }
 
 GDExtensionConstStringNamePtr value_method_name(ValueMethod method) {
   return g_names->value_methods[static_cast<size_t>(method)]._native_ptr();

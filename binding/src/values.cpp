@@ -2,7 +2,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 
 #include "godot_cpp/core/engine_functions.hpp"
 #include "godot_cpp/variant/builtin_types.hpp"
@@ -43,11 +42,6 @@ T converted(GDExtensionVariantType type, const Variant& v) {
   return value;
 }
 
-const char* const kValueMethodTexts[] = {"size",    "is_empty", "has",   "erase",     "keys",
-                                         "values",  "get",      "clear", "duplicate", "resize",
-                                         "push_back", "append", "append_array"};
-static_assert(std::size(kValueMethodTexts) == static_cast<size_t>(ValueMethod::COUNT));
-
 // Calls a value type's own method on a Variant that holds the value; answers the method's result.
 template <typename... Arguments>
 Variant call_value_method(const Variant& self, ValueMethod method, const Arguments&... arguments) {
@@ -59,7 +53,7 @@ Variant call_value_method(const Variant& self, ValueMethod method, const Argumen
   if (error.error != GDEXTENSION_CALL_OK) {
     char message[128];
     std::snprintf(message, sizeof message, "The engine refused the value method %s() (call error %d).",
-                  kValueMethodTexts[static_cast<size_t>(method)], static_cast<int>(error.error));
+                  internal::value_method_text(method), static_cast<int>(error.error));
     gde.print_error(message, __FUNCTION__, __FILE__, __LINE__, 0);
   }
   return result;

@@ -1,8 +1,8 @@
 // The project's declarations of the engine's extension interface against the engine's own published
 // description of it (gdextension_interface.json): every interface function the binding layer looks
 // up, with its return and argument types in order; every callback type and record it passes, with
-// their argument or field types (and field names) in order. Also that the binding layer's lookup
-// runs over exactly that list of functions, in its order.
+// their argument or field types (and field names) in order; the list of every function the engine
+// offers. Also that the binding layer's lookup runs over exactly its list of functions, in order.
 //   interface_description_test <path of gdextension_interface.json>
 // Without the description (a clone without the shared folder beside it) the check is skipped with
 // the reason, except under CI=true, where that is a failure.
@@ -42,6 +42,13 @@ const Signature kCallbacks[] = {
 #define QUILLMERE_INTERFACE_CALLBACK(m_type, m_return, ...) {#m_type, #m_return, #__VA_ARGS__},
 #include "gdextension/interface_callbacks.inc"
 #undef QUILLMERE_INTERFACE_CALLBACK
+};
+
+// Every function the engine offers, by name (the stand-in answers each one).
+const char* const kOfferedNames[] = {
+#define QUILLMERE_INTERFACE_NAME(m_name) #m_name,
+#include "gdextension/interface_names.inc"
+#undef QUILLMERE_INTERFACE_NAME
 };
 
 // The records as a flat list: a record's name opens it, its fields follow.
@@ -157,6 +164,13 @@ void compare_records(Findings& f, const std::map<std::string, const nlohmann::js
   }
 }
 
+// The list of offered names is the description's list of functions, in its order.
+void compare_offered_names(Findings& f, const nlohmann::json& description) {
+  std::vector<std::string> ours(std::begin(kOfferedNames), std::end(kOfferedNames)), theirs;
+  for (const auto& function : description.at("interface")) theirs.push_back(function.at("name").get<std::string>());
+  if (ours != theirs) f.report("interface_names.inc is not the published list of interface functions");
+}
+
 // ---- the binding layer's own lookup, watched through a lookup function of ours ----
 
 std::vector<std::string> g_asked;
@@ -238,6 +252,7 @@ int main(int argc, char** argv) {
     compare_signature(findings, "callback", s, is_callback ? it->second : nullptr);
   }
   compare_records(findings, types);
+  compare_offered_names(findings, description);
   compare_lookup(findings);
 
   std::printf("%zu interface functions, %zu callback types and %zu records compared: %d mismatch(es)\n",

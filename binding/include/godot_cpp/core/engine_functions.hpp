@@ -55,6 +55,7 @@ enum class ValueMethod {
   COUNT
 };
 GDExtensionConstStringNamePtr value_method_name(ValueMethod method);
+const char* value_method_text(ValueMethod method);
 
 // Names and texts the layer hands the engine again and again, alive for the whole process.
 GDExtensionConstStringNamePtr empty_string_name();
