@@ -1,6 +1,6 @@
 cmake_minimum_required(VERSION 3.25)
 # Fails when a file under EXTENSION_DIR includes a header of the engine stand-in: extension code
-# reaches the engine only through the binding layer (godot_cpp/...), as it will against the real
+# reaches the engine only through the binding layer (binding/, godot_cpp/...), as it will against the real
 # engine, where the stand-in's headers do not exist.
 #   cmake -DEXTENSION_DIR=... -DFORBIDDEN_INCLUDE_DIRS="dir;dir" -DSTAMP=file -P check_extension_includes.cmake
 set(_forbidden "")

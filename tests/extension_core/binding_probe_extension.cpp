@@ -1,6 +1,6 @@
 // A tiny extension of our own, built on the same binding layer, whose methods echo what reached them:
 // it shows the number conversions of both call paths and the refusal of short dynamic calls.
-#include "godot_cpp/class_db.hpp"
+#include "godot_cpp/core/class_db.hpp"
 #include "godot_cpp/godot.hpp"
 
 using namespace godot;
@@ -56,6 +56,9 @@ void terminate(ModuleInitializationLevel) {}
 extern "C" __attribute__((visibility("default"))) GDExtensionBool binding_probe_library_init(
     GDExtensionInterfaceGetProcAddress get_proc_address, GDExtensionClassLibraryPtr library,
     GDExtensionInitialization* r_initialization) {
-  static GDExtensionBinding::InitData init_data{initialize, terminate, MODULE_INITIALIZATION_LEVEL_SCENE};
-  return GDExtensionBinding::init(get_proc_address, library, &init_data, r_initialization);
+  GDExtensionBinding::InitObject init(get_proc_address, library, r_initialization);
+  init.register_initializer(initialize);
+  init.register_terminator(terminate);
+  init.set_minimum_library_initialization_level(MODULE_INITIALIZATION_LEVEL_SCENE);
+  return init.init();
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <thread>
 
 #include "listener_test_support.hpp"
@@ -35,6 +36,20 @@ TEST(VoiceListenerOpen, FolderAndLibraryPathRules) {
     EXPECT_EQ(call(l, "is_open").booleanize(), c.opens) << c.folder;
     EXPECT_EQ(text(call(l, "last_error")), c.error) << c.folder;
   }
+}
+
+// The folder's UTF-8 text reaches the loader as the same folder, letters beyond ASCII included.
+TEST(VoiceListenerOpen, AFolderNamedInLettersBeyondAsciiOpens) {
+  const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / u8"h\u00f6ren-\u8a00";
+  std::filesystem::remove_all(folder);
+  std::filesystem::copy(kRecordingDir, folder, std::filesystem::copy_options::recursive);
+  const std::u8string utf8 = folder.u8string();
+  ObjectRef l = make("VoiceListener");
+  EXPECT_TRUE(open(l, std::string(utf8.begin(), utf8.end()), kModel));
+  EXPECT_EQ(text(call(l, "last_error")), "");
+  l.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 
 TEST(VoiceListenerOpen, AfterAFailedOpenTheNextTriesAgain) {

@@ -131,7 +131,7 @@ TEST(MicrophoneState, PreparingACaptureDropsWhatWasLeftButKeepsTheCleanersGain) 
   EXPECT_TRUE(capture.state.output.empty());
   EXPECT_GE(capture.state.output.capacity(), kOutputCapacity);
   EXPECT_TRUE(capture.state.cleaner.carry.empty());
-  EXPECT_TRUE(capture.state.last_error.is_empty());
+  EXPECT_TRUE(capture.state.last_error.empty());
   EXPECT_EQ(read_raw_levels(capture.state), (RawLevels{-180.0f, -180.0f, gain}));
 }
 

@@ -1,7 +1,7 @@
 // QuillmereAudioNative: tells the scripts the library is loaded, and the build's and machine's facts.
 #pragma once
-#include "godot_cpp/class_db.hpp"
-#include "godot_cpp/wrapped.hpp"
+#include "godot_cpp/core/class_db.hpp"
+#include "godot_cpp/classes/ref_counted.hpp"
 
 namespace quillmere {
 

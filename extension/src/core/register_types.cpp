@@ -1,5 +1,5 @@
 // The library's entry and the registration of its script classes at the scene level.
-#include "godot_cpp/class_db.hpp"
+#include "godot_cpp/core/class_db.hpp"
 #include "godot_cpp/godot.hpp"
 #include "speech_output/commentary_speaker.h"
 #include "sound_output/openal_backend.h"
@@ -38,9 +38,9 @@ void uninitialize_module(ModuleInitializationLevel) {}
 extern "C" __attribute__((visibility("default"))) GDExtensionBool quillmere_audio_library_init(
     GDExtensionInterfaceGetProcAddress get_proc_address, GDExtensionClassLibraryPtr library,
     GDExtensionInitialization* r_initialization) {
-  static GDExtensionBinding::InitData init_data;
-  init_data.init_callback = initialize_module;
-  init_data.terminate_callback = uninitialize_module;
-  init_data.minimum_initialization_level = MODULE_INITIALIZATION_LEVEL_SCENE;
-  return GDExtensionBinding::init(get_proc_address, library, &init_data, r_initialization);
+  GDExtensionBinding::InitObject init(get_proc_address, library, r_initialization);
+  init.register_initializer(initialize_module);
+  init.register_terminator(uninitialize_module);
+  init.set_minimum_library_initialization_level(MODULE_INITIALIZATION_LEVEL_SCENE);
+  return init.init();
 }

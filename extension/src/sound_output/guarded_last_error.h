@@ -3,7 +3,7 @@
 #pragma once
 #include <mutex>
 
-#include "godot_cpp/variant.hpp"
+#include "godot_cpp/variant/string.hpp"
 
 namespace quillmere {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "sound_output/distance_law.h"
-#include "godot_cpp/error_macros.hpp"
+#include "godot_cpp/core/error_macros.hpp"
 
 using namespace godot;
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "godot_cpp/class_db.hpp"
-#include "godot_cpp/wrapped.hpp"
+#include "godot_cpp/core/class_db.hpp"
+#include "godot_cpp/classes/ref_counted.hpp"
 #include "sound_output/guarded_last_error.h"
 
 namespace quillmere {

@@ -14,7 +14,7 @@
 #include <system_error>
 #include <thread>
 
-#include "godot_cpp/utility_functions.hpp"
+#include "godot_cpp/variant/utility_functions.hpp"
 #include "sound_output/binaural_mix.h"
 #include "sound_output/keeper_schedule.h"
 #include "sound_output/steam_audio_output.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "godot_cpp/utility_functions.hpp"
+#include "godot_cpp/variant/utility_functions.hpp"
 #include "sound_output/binaural_mix.h"
 
 using namespace godot;

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "godot_cpp/variant.hpp"
+#include "godot_cpp/variant/variant.hpp"
 #include "sound_output/guarded_last_error.h"
 
 namespace quillmere {

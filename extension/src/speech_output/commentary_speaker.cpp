@@ -26,7 +26,10 @@ constexpr int kInterOpThreads = 1;
 // Ids of every speaker in the process; only `say` touches it, always on the main thread.
 int32_t request_counter = 0;
 
-std::string utf8_of(const String& text) { return text.utf8().data; }
+std::string utf8_of(const String& text) {
+  const CharString utf8 = text.utf8();
+  return std::string(utf8.get_data(), static_cast<size_t>(utf8.length()));
+}
 
 String folder_text_of(const String& folder) {
   const bool ends_in_slash = !folder.is_empty() && folder[folder.length() - 1] == U'/';
@@ -35,7 +38,8 @@ String folder_text_of(const String& folder) {
 
 // A file of the model folder as Windows reads it: UTF-16 with backslashes.
 std::u16string windows_path(const String& folder_text, const char* file) {
-  std::u16string path = (folder_text + file).utf16().data;
+  const Char16String utf16 = (folder_text + file).utf16();
+  std::u16string path(utf16.get_data(), static_cast<size_t>(utf16.length()));
   std::replace(path.begin(), path.end(), u'/', u'\\');
   return path;
 }
@@ -59,7 +63,9 @@ std::basic_string<ORTCHAR_T> runtime_path(const String& folder_text, const char*
 
 int64_t shape_product(const PackedInt64Array& dims) {
   uint64_t product = 1;  // unsigned: a shape whose product overflows wraps instead of being undefined
-  for (int64_t i = 0; i < dims.size(); ++i) product *= static_cast<uint64_t>(dims[i]);
+  const int64_t count = dims.size();
+  const int64_t* dim = dims.ptr();
+  for (int64_t i = 0; i < count; ++i) product *= static_cast<uint64_t>(dim[i]);
   return static_cast<int64_t>(product);
 }
 
@@ -67,9 +73,18 @@ void drop_status(const OrtApi* api, OrtStatus* status) {
   if (status) api->ReleaseStatus(status);
 }
 
-template <typename T>
-std::vector<T> copy_of(const PackedArray<T>& values) {
-  return std::vector<T>(values.ptr(), values.ptr() + values.size());
+template <typename Packed>
+auto copy_of(const Packed& values) {
+  const int64_t count = values.size();
+  const auto* first = values.ptr();
+  return std::vector<std::remove_cv_t<std::remove_pointer_t<decltype(first)>>>(first, first + count);
+}
+
+PackedFloat32Array packed_of(const std::vector<float>& samples) {
+  PackedFloat32Array packed;
+  packed.resize(static_cast<int64_t>(samples.size()));
+  std::copy(samples.begin(), samples.end(), packed.ptrw());
+  return packed;
 }
 
 void run_worker(SpeakerEngine& engine) {
@@ -261,7 +276,7 @@ Array CommentarySpeaker::take_ready() {
     entry["id"] = static_cast<int64_t>(result.id);
     entry["rate"] = static_cast<int64_t>(engine_->sample_rate);
     entry["ms"] = static_cast<int64_t>(result.ms);
-    entry["pcm"] = PackedFloat32Array(std::move(result.pcm));
+    entry["pcm"] = packed_of(result.pcm);
     entry["error"] = String::utf8(result.error.data(), static_cast<int64_t>(result.error.size()));
     ready.push_back(entry);
   }

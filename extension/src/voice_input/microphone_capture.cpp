@@ -35,7 +35,7 @@ void prepare_capture(MicrophoneState& state) {
   std::lock_guard guard(state.lock);
   state.output.clear();
   if (state.output.capacity() < kOutputCapacity) state.output.reserve(kOutputCapacity);
-  state.last_error = godot::String();
+  state.last_error.clear();
   state.cleaner.carry.clear();
   state.raw_sum_squares = 0.0;
   state.raw_count = 0;

@@ -6,9 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
-#include "godot_cpp/variant.hpp"
 #include "voice_input/cleaner_frames.h"
 
 namespace quillmere {
@@ -23,11 +23,11 @@ struct MicrophoneState {
   bool device_open = false;
   ma_context context{};  // made only to find a device by name
   bool context_open = false;
-  godot::String device_name;  // empty: the system's default capture device
+  std::string device_name;  // UTF-8; empty: the system's default capture device
 
   std::mutex lock;  // guards output, cleaner, cleaned and the raw meters
   std::vector<float> output;
-  godot::String last_error;  // main thread only
+  std::string last_error;  // UTF-8; main thread only
   CleanerState cleaner;
   std::vector<float> cleaned;  // one delivery's cleaned samples before they join output
   double raw_sum_squares = 0.0;

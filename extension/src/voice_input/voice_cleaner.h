@@ -1,7 +1,7 @@
 // VoiceCleaner: cleans 48 kHz mono voice samples that the scripts hand it, in 10 ms frames.
 #pragma once
-#include "godot_cpp/class_db.hpp"
-#include "godot_cpp/wrapped.hpp"
+#include "godot_cpp/core/class_db.hpp"
+#include "godot_cpp/classes/ref_counted.hpp"
 #include "voice_input/cleaner_frames.h"
 
 namespace quillmere {

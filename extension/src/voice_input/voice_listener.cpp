@@ -107,7 +107,17 @@ void finish(ListenerState& s, int final_state, const std::string* text, const ch
 }
 
 String from_utf8(const std::string& text) { return String::utf8(text.data(), static_cast<int64_t>(text.size())); }
-std::string to_utf8(const String& text) { return text.utf8().data; }
+std::string to_utf8(const String& text) {
+  const CharString utf8 = text.utf8();
+  return std::string(utf8.get_data(), static_cast<size_t>(utf8.length()));
+}
+
+FeatureList utf8_list(const PackedStringArray& names) {
+  FeatureList list;
+  const int64_t count = names.size();
+  for (int64_t i = 0; i < count; ++i) list.push_back(to_utf8(names[i]));
+  return list;
+}
 
 void close_capture(ListenerState& s) {
   if (s.device_open) {
@@ -139,7 +149,9 @@ std::string folder_with_separator(const std::string& folder) {
 }
 
 HMODULE load_from(const std::string& dir, const char16_t* file) {
-  std::u16string path = String::utf8(dir.c_str()).utf16().data + std::u16string(file);
+  const Char16String folder = from_utf8(dir).utf16();  // the folder is UTF-8 text
+  std::u16string path(folder.get_data(), static_cast<size_t>(folder.length()));
+  path += file;
   for (char16_t& c : path)
     if (c == u'/') c = u'\\';
   return LoadLibraryExW(reinterpret_cast<LPCWSTR>(path.c_str()), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
@@ -441,15 +453,12 @@ int VoiceListener::last_ms() const { return state_->work_ms.load(std::memory_ord
 
 PackedStringArray VoiceListener::processor_features() {
   PackedStringArray names;
-  for (const std::string& name : processor_features_of_this_machine()) names.push_back(String(name.c_str()));
+  for (const std::string& name : processor_features_of_this_machine()) names.push_back(from_utf8(name));
   return names;
 }
 
 String VoiceListener::processor_lacks(PackedStringArray needs, PackedStringArray has) {
-  FeatureList need_list, has_list;
-  for (int64_t i = 0; i < needs.size(); ++i) need_list.push_back(to_utf8(needs[i]));
-  for (int64_t i = 0; i < has.size(); ++i) has_list.push_back(to_utf8(has[i]));
-  return from_utf8(missing_features(need_list, has_list));
+  return from_utf8(missing_features(utf8_list(needs), utf8_list(has)));
 }
 
 }  // namespace quillmere

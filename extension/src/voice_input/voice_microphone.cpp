@@ -36,7 +36,7 @@ void close_context(MicrophoneState& state) {
 // Points the configuration at the first capture device whose name is device_name, keeping the
 // context that knows it open. Without a match the context is closed and the default device is used.
 bool choose_named_device(MicrophoneState& state, ma_device_config& config, ma_device_id& chosen) {
-  if (!open_context_for_capture_device(state.context, state.device_name.utf8().data, chosen)) return false;
+  if (!open_context_for_capture_device(state.context, state.device_name.c_str(), chosen)) return false;
   config.capture.pDeviceID = &chosen;
   state.context_open = true;
   return true;
@@ -104,10 +104,13 @@ PackedFloat32Array VoiceMicrophone::take() {
   return samples;
 }
 
-String VoiceMicrophone::last_error() const { return state_->last_error; }
+String VoiceMicrophone::last_error() const {
+  const std::string& text = state_->last_error;
+  return String::utf8(text.data(), static_cast<int64_t>(text.size()));
+}
 
 // Looked up at the next start.
-void VoiceMicrophone::set_device(String name) { state_->device_name = name; }
+void VoiceMicrophone::set_device(String name) { state_->device_name = name.utf8().get_data(); }
 
 PackedStringArray VoiceMicrophone::input_devices() const {
   PackedStringArray names;
@@ -129,7 +132,10 @@ void VoiceMicrophone::set_denoise(bool on) {
 
 PackedFloat32Array VoiceMicrophone::raw_levels() {
   const RawLevels levels = read_raw_levels(*state_);
-  return PackedFloat32Array({levels[0], levels[1], levels[2]});
+  PackedFloat32Array result;
+  result.resize(static_cast<int64_t>(levels.size()));
+  std::copy(levels.begin(), levels.end(), result.ptrw());
+  return result;
 }
 
 }  // namespace quillmere

@@ -3,8 +3,8 @@
 #pragma once
 #include <memory>
 
-#include "godot_cpp/class_db.hpp"
-#include "godot_cpp/wrapped.hpp"
+#include "godot_cpp/core/class_db.hpp"
+#include "godot_cpp/classes/ref_counted.hpp"
 
 namespace quillmere {
 

@@ -1,7 +1,7 @@
 // VoiceOpus: Opus voice packets at 48 kHz mono, with libopus's packet-loss concealment.
 #pragma once
-#include "godot_cpp/class_db.hpp"
-#include "godot_cpp/wrapped.hpp"
+#include "godot_cpp/core/class_db.hpp"
+#include "godot_cpp/classes/ref_counted.hpp"
 
 struct OpusDecoder;
 struct OpusEncoder;

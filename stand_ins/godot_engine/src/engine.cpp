@@ -13,6 +13,9 @@
 #include <windows.h>
 
 #include "godot_engine/dynamic_library.hpp"
+#include "interface_functions.hpp"
+#include "interface_table.hpp"
+#include "records.hpp"
 
 namespace godot_engine {
 
@@ -42,168 +45,74 @@ std::vector<PrintRecord> g_prints;
 std::unordered_map<EngineObject*, bool> g_live_objects;
 uint64_t g_next_object_id = 1;
 
-std::string name_of(GDExtensionConstStringNamePtr name) {
-  return name ? static_cast<const String*>(name)->utf8().data : std::string();
+using records::HeldRecord;
+using records::name_utf8;
+
+// A name the extension handed over as a StringName record, or nothing for a null pointer.
+std::string name_of(GDExtensionConstStringNamePtr name) { return name_utf8(name); }
+// A text the extension handed over as a String record.
+std::string text_of(GDExtensionConstStringPtr text) {
+  return text ? records::utf8_of(records::string_text(text)) : std::string();
 }
 
-// ---- interface functions -------------------------------------------------------------------------
+void free_engine_object(EngineObject* object);
 
-void print_error(const char* description, const char*, const char*, int32_t, GDExtensionBool) {
-  Engine::get().record_print(PrintRecord::ERROR, description ? description : "");
-}
-
-void print_warning(const char* description, const char*, const char*, int32_t, GDExtensionBool) {
-  Engine::get().record_print(PrintRecord::WARNING, description ? description : "");
+ArgumentRecord argument_from(const GDExtensionPropertyInfo& info, GDExtensionClassMethodArgumentMetadata metadata) {
+  return ArgumentRecord{name_of(info.name), info.type,        metadata, info.usage,
+                        name_of(info.class_name), info.hint, text_of(info.hint_string)};
 }
 
-void get_godot_version(GDExtensionGodotVersion* version) { *version = Engine::get().options().version; }
+}  // namespace
 
-void* mem_alloc(size_t bytes) { return std::malloc(bytes); }
-void mem_free(void* ptr) { std::free(ptr); }
+// ---- interface functions on objects and classes ----------------------------------------------------
 
-template <typename T>
-void variant_from(GDExtensionUninitializedVariantPtr dest, GDExtensionTypePtr src) {
-  new (dest) Variant(*static_cast<const T*>(src));
-}
-void variant_from_bool(GDExtensionUninitializedVariantPtr dest, GDExtensionTypePtr src) {
-  new (dest) Variant(*static_cast<const uint8_t*>(src) != 0);
-}
+namespace implementation {
 
-void to_bool(GDExtensionUninitializedTypePtr dest, GDExtensionVariantPtr v) {
-  *static_cast<uint8_t*>(dest) = static_cast<const Variant*>(v)->booleanize() ? 1 : 0;
-}
-void to_int(GDExtensionUninitializedTypePtr dest, GDExtensionVariantPtr v) {
-  *static_cast<int64_t*>(dest) = static_cast<const Variant*>(v)->to_int();
-}
-void to_float(GDExtensionUninitializedTypePtr dest, GDExtensionVariantPtr v) {
-  *static_cast<double*>(dest) = static_cast<const Variant*>(v)->to_float();
-}
-template <typename T>
-void to_value(GDExtensionUninitializedTypePtr dest, GDExtensionVariantPtr v) {
-  new (dest) T(static_cast<T>(*static_cast<const Variant*>(v)));
-}
-
-GDExtensionVariantFromTypeConstructorFunc get_variant_from_type_constructor(GDExtensionVariantType type) {
-  switch (type) {
-    case GDEXTENSION_VARIANT_TYPE_BOOL: return variant_from_bool;
-    case GDEXTENSION_VARIANT_TYPE_INT: return variant_from<int64_t>;
-    case GDEXTENSION_VARIANT_TYPE_FLOAT: return variant_from<double>;
-    case GDEXTENSION_VARIANT_TYPE_STRING: return variant_from<String>;
-    case GDEXTENSION_VARIANT_TYPE_VECTOR3: return variant_from<godot::Vector3>;
-    case GDEXTENSION_VARIANT_TYPE_DICTIONARY: return variant_from<godot::Dictionary>;
-    case GDEXTENSION_VARIANT_TYPE_ARRAY: return variant_from<godot::Array>;
-    case GDEXTENSION_VARIANT_TYPE_PACKED_BYTE_ARRAY: return variant_from<godot::PackedByteArray>;
-    case GDEXTENSION_VARIANT_TYPE_PACKED_INT64_ARRAY: return variant_from<godot::PackedInt64Array>;
-    case GDEXTENSION_VARIANT_TYPE_PACKED_FLOAT32_ARRAY: return variant_from<godot::PackedFloat32Array>;
-    case GDEXTENSION_VARIANT_TYPE_PACKED_STRING_ARRAY: return variant_from<godot::PackedStringArray>;
-    default: return nullptr;
-  }
-}
-
-GDExtensionTypeFromVariantConstructorFunc get_variant_to_type_constructor(GDExtensionVariantType type) {
-  switch (type) {
-    case GDEXTENSION_VARIANT_TYPE_BOOL: return to_bool;
-    case GDEXTENSION_VARIANT_TYPE_INT: return to_int;
-    case GDEXTENSION_VARIANT_TYPE_FLOAT: return to_float;
-    case GDEXTENSION_VARIANT_TYPE_STRING: return to_value<String>;
-    case GDEXTENSION_VARIANT_TYPE_VECTOR3: return to_value<godot::Vector3>;
-    case GDEXTENSION_VARIANT_TYPE_DICTIONARY: return to_value<godot::Dictionary>;
-    case GDEXTENSION_VARIANT_TYPE_ARRAY: return to_value<godot::Array>;
-    case GDEXTENSION_VARIANT_TYPE_PACKED_BYTE_ARRAY: return to_value<godot::PackedByteArray>;
-    case GDEXTENSION_VARIANT_TYPE_PACKED_INT64_ARRAY: return to_value<godot::PackedInt64Array>;
-    case GDEXTENSION_VARIANT_TYPE_PACKED_FLOAT32_ARRAY: return to_value<godot::PackedFloat32Array>;
-    case GDEXTENSION_VARIANT_TYPE_PACKED_STRING_ARRAY: return to_value<godot::PackedStringArray>;
-    default: return nullptr;
-  }
-}
-
-void variant_new_copy(GDExtensionUninitializedVariantPtr dest, GDExtensionConstVariantPtr src) {
-  new (dest) Variant(*static_cast<const Variant*>(src));
-}
-void variant_new_nil(GDExtensionUninitializedVariantPtr dest) { new (dest) Variant(); }
-void variant_destroy(GDExtensionVariantPtr v) { static_cast<Variant*>(v)->~Variant(); }
-
-std::string joined_text(const GDExtensionConstTypePtr* args, int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i) text += static_cast<const Variant*>(args[i])->stringify().utf8().data;
-  return text;
-}
-void utility_print(GDExtensionTypePtr, const GDExtensionConstTypePtr* args, int count) {
-  Engine::get().record_print(PrintRecord::LINE, joined_text(args, count));
-}
-void utility_push_warning(GDExtensionTypePtr, const GDExtensionConstTypePtr* args, int count) {
-  Engine::get().record_print(PrintRecord::WARNING, joined_text(args, count));
-}
-void utility_push_error(GDExtensionTypePtr, const GDExtensionConstTypePtr* args, int count) {
-  Engine::get().record_print(PrintRecord::ERROR, joined_text(args, count));
-}
-GDExtensionPtrUtilityFunction variant_get_ptr_utility_function(GDExtensionConstStringNamePtr name, GDExtensionInt) {
-  const std::string n = name_of(name);
-  if (n == "print") return utility_print;
-  if (n == "push_warning") return utility_push_warning;
-  if (n == "push_error") return utility_push_error;
-  return nullptr;
-}
-
-void string_new_with_utf8_chars(GDExtensionUninitializedTypePtr dest, const char* text) { new (dest) String(text); }
-GDExtensionInt string_to_utf8_chars(GDExtensionConstTypePtr self, char* out, GDExtensionInt max) {
-  const std::string text = static_cast<const String*>(self)->utf8().data;
-  const auto n = std::min<GDExtensionInt>(max, static_cast<GDExtensionInt>(text.size()));
-  if (out && n > 0) std::memcpy(out, text.data(), static_cast<size_t>(n));
-  return static_cast<GDExtensionInt>(text.size());
-}
-uint8_t* packed_byte_array_operator_index(GDExtensionTypePtr self, GDExtensionInt i) {
-  return &(*static_cast<godot::PackedByteArray*>(self))[i];
-}
-float* packed_float32_array_operator_index(GDExtensionTypePtr self, GDExtensionInt i) {
-  return &(*static_cast<godot::PackedFloat32Array*>(self))[i];
-}
-
-GDExtensionObjectPtr classdb_construct_object2(GDExtensionConstStringNamePtr class_name) {
+GDExtensionObjectPtr classdb_construct_object2(GDExtensionConstStringNamePtr p_classname) {
   auto* object = new EngineObject();
   object->id = g_next_object_id++;
-  object->base_class = name_of(class_name);
+  object->base_class = name_of(p_classname);
   g_live_objects[object] = true;
   return object;
 }
 
-void object_set_instance(GDExtensionObjectPtr object, GDExtensionConstStringNamePtr class_name,
-                         GDExtensionClassInstancePtr instance) {
-  auto* o = static_cast<EngineObject*>(object);
-  o->extension_class = name_of(class_name);
-  o->instance = instance;
+void object_set_instance(GDExtensionObjectPtr p_o, GDExtensionConstStringNamePtr p_classname,
+                         GDExtensionClassInstancePtr p_instance) {
+  auto* o = static_cast<EngineObject*>(p_o);
+  o->extension_class = name_of(p_classname);
+  o->instance = p_instance;
 }
 
-void object_set_instance_binding(GDExtensionObjectPtr object, void* token, void* binding,
-                                 const GDExtensionInstanceBindingCallbacks* callbacks) {
-  static_cast<EngineObject*>(object)->bindings.push_back({token, binding, callbacks});
+void object_set_instance_binding(GDExtensionObjectPtr p_o, void* p_token, void* p_binding,
+                                 const GDExtensionInstanceBindingCallbacks* p_callbacks) {
+  static_cast<EngineObject*>(p_o)->bindings.push_back({p_token, p_binding, p_callbacks});
 }
 
-uint64_t object_get_instance_id(GDExtensionConstObjectPtr object) {
-  return static_cast<const EngineObject*>(object)->id;
+GDObjectInstanceID object_get_instance_id(GDExtensionConstObjectPtr p_object) {
+  return static_cast<const EngineObject*>(p_object)->id;
 }
 
-void free_engine_object(EngineObject* object);
-void object_destroy(GDExtensionObjectPtr object) { free_engine_object(static_cast<EngineObject*>(object)); }
+void object_destroy(GDExtensionObjectPtr p_o) { free_engine_object(static_cast<EngineObject*>(p_o)); }
 
-void classdb_register_extension_class4(GDExtensionClassLibraryPtr, GDExtensionConstStringNamePtr class_name,
-                                       GDExtensionConstStringNamePtr parent, const GDExtensionClassCreationInfo4* info) {
+void classdb_register_extension_class4(GDExtensionClassLibraryPtr, GDExtensionConstStringNamePtr p_class_name,
+                                       GDExtensionConstStringNamePtr p_parent_class_name,
+                                       const GDExtensionClassCreationInfo4* p_extension_funcs) {
   ClassRecord record;
-  record.name = name_of(class_name);
-  record.parent = name_of(parent);
-  record.info = *info;
+  record.name = name_of(p_class_name);
+  record.parent = name_of(p_parent_class_name);
+  record.info = *p_extension_funcs;
+  // The record may be freed once this returns, and so may the icon path it points at.
+  record.has_icon_path = p_extension_funcs->icon_path != nullptr;
+  record.icon_path = text_of(p_extension_funcs->icon_path);
+  record.info.icon_path = nullptr;
   Engine::get().mutable_classes().push_back(std::move(record));
 }
 
-ArgumentRecord argument_from(const GDExtensionPropertyInfo& info, GDExtensionClassMethodArgumentMetadata metadata) {
-  return ArgumentRecord{name_of(info.name), info.type, metadata, info.usage};
-}
-
-void classdb_register_extension_class_method(GDExtensionClassLibraryPtr, GDExtensionConstStringNamePtr class_name,
+void classdb_register_extension_class_method(GDExtensionClassLibraryPtr, GDExtensionConstStringNamePtr p_class_name,
                                              const GDExtensionClassMethodInfo* info) {
-  ClassRecord* cls = Engine::get().mutable_class(name_of(class_name));
+  ClassRecord* cls = Engine::get().mutable_class(name_of(p_class_name));
   if (!cls) {
-    Engine::get().record_print(PrintRecord::ERROR, "Method for unknown class " + name_of(class_name));
+    Engine::get().record_print(PrintRecord::ERROR, "Method for unknown class " + name_of(p_class_name));
     return;
   }
   MethodRecord m;
@@ -223,70 +132,47 @@ void classdb_register_extension_class_method(GDExtensionClassLibraryPtr, GDExten
   cls->methods.push_back(std::move(m));
 }
 
-void classdb_register_extension_class_integer_constant(GDExtensionClassLibraryPtr, GDExtensionConstStringNamePtr cls,
-                                                        GDExtensionConstStringNamePtr, GDExtensionConstStringNamePtr,
-                                                        GDExtensionInt, GDExtensionBool) {
-  if (ClassRecord* c = Engine::get().mutable_class(name_of(cls))) ++c->constants;
+void classdb_register_extension_class_integer_constant(GDExtensionClassLibraryPtr,
+                                                        GDExtensionConstStringNamePtr p_class_name,
+                                                        GDExtensionConstStringNamePtr p_enum_name,
+                                                        GDExtensionConstStringNamePtr p_constant_name, GDExtensionInt,
+                                                        GDExtensionBool) {
+  name_of(p_enum_name);
+  name_of(p_constant_name);
+  if (ClassRecord* c = Engine::get().mutable_class(name_of(p_class_name))) ++c->constants;
 }
-void classdb_register_extension_class_property(GDExtensionClassLibraryPtr, GDExtensionConstStringNamePtr cls,
-                                               const GDExtensionPropertyInfo*, GDExtensionConstStringNamePtr,
-                                               GDExtensionConstStringNamePtr) {
-  if (ClassRecord* c = Engine::get().mutable_class(name_of(cls))) ++c->properties;
+void classdb_register_extension_class_property(GDExtensionClassLibraryPtr, GDExtensionConstStringNamePtr p_class_name,
+                                               const GDExtensionPropertyInfo* p_info,
+                                               GDExtensionConstStringNamePtr p_setter,
+                                               GDExtensionConstStringNamePtr p_getter) {
+  argument_from(*p_info, GDEXTENSION_METHOD_ARGUMENT_METADATA_NONE);
+  name_of(p_setter);
+  name_of(p_getter);
+  if (ClassRecord* c = Engine::get().mutable_class(name_of(p_class_name))) ++c->properties;
 }
-void classdb_register_extension_class_signal(GDExtensionClassLibraryPtr, GDExtensionConstStringNamePtr cls,
-                                             GDExtensionConstStringNamePtr, const GDExtensionPropertyInfo*,
-                                             GDExtensionInt) {
-  if (ClassRecord* c = Engine::get().mutable_class(name_of(cls))) ++c->signals;
+void classdb_register_extension_class_signal(GDExtensionClassLibraryPtr, GDExtensionConstStringNamePtr p_class_name,
+                                             GDExtensionConstStringNamePtr p_signal_name,
+                                             const GDExtensionPropertyInfo* p_argument_info,
+                                             GDExtensionInt p_argument_count) {
+  name_of(p_signal_name);
+  for (GDExtensionInt i = 0; i < p_argument_count; ++i)
+    argument_from(p_argument_info[i], GDEXTENSION_METHOD_ARGUMENT_METADATA_NONE);
+  if (ClassRecord* c = Engine::get().mutable_class(name_of(p_class_name))) ++c->signals;
 }
-void classdb_unregister_extension_class(GDExtensionClassLibraryPtr, GDExtensionConstStringNamePtr class_name) {
-  Engine::get().note_unregistered(name_of(class_name));
+void classdb_unregister_extension_class(GDExtensionClassLibraryPtr, GDExtensionConstStringNamePtr p_class_name) {
+  Engine::get().note_unregistered(name_of(p_class_name));
 }
-void editor_add_plugin(GDExtensionConstStringNamePtr) {}
-void editor_remove_plugin(GDExtensionConstStringNamePtr) {}
+void editor_add_plugin(GDExtensionConstStringNamePtr p_class_name) { name_of(p_class_name); }
+void editor_remove_plugin(GDExtensionConstStringNamePtr p_class_name) { name_of(p_class_name); }
 
-template <typename F>
-GDExtensionInterfaceFunctionPtr fn(F f) {
-  return reinterpret_cast<GDExtensionInterfaceFunctionPtr>(f);
-}
+}  // namespace implementation
 
-const std::unordered_map<std::string, GDExtensionInterfaceFunctionPtr>& interface_table() {
-  static const std::unordered_map<std::string, GDExtensionInterfaceFunctionPtr> table = {
-      {"print_error", fn(print_error)},
-      {"print_warning", fn(print_warning)},
-      {"get_godot_version", fn(get_godot_version)},
-      {"mem_alloc", fn(mem_alloc)},
-      {"mem_free", fn(mem_free)},
-      {"get_variant_from_type_constructor", fn(get_variant_from_type_constructor)},
-      {"get_variant_to_type_constructor", fn(get_variant_to_type_constructor)},
-      {"variant_new_copy", fn(variant_new_copy)},
-      {"variant_new_nil", fn(variant_new_nil)},
-      {"variant_destroy", fn(variant_destroy)},
-      {"variant_get_ptr_utility_function", fn(variant_get_ptr_utility_function)},
-      {"string_new_with_utf8_chars", fn(string_new_with_utf8_chars)},
-      {"string_to_utf8_chars", fn(string_to_utf8_chars)},
-      {"packed_byte_array_operator_index", fn(packed_byte_array_operator_index)},
-      {"packed_float32_array_operator_index", fn(packed_float32_array_operator_index)},
-      {"classdb_construct_object2", fn(classdb_construct_object2)},
-      {"object_set_instance", fn(object_set_instance)},
-      {"object_set_instance_binding", fn(object_set_instance_binding)},
-      {"object_get_instance_id", fn(object_get_instance_id)},
-      {"object_destroy", fn(object_destroy)},
-      {"classdb_register_extension_class4", fn(classdb_register_extension_class4)},
-      {"classdb_register_extension_class_method", fn(classdb_register_extension_class_method)},
-      {"classdb_register_extension_class_integer_constant", fn(classdb_register_extension_class_integer_constant)},
-      {"classdb_register_extension_class_property", fn(classdb_register_extension_class_property)},
-      {"classdb_register_extension_class_signal", fn(classdb_register_extension_class_signal)},
-      {"classdb_unregister_extension_class", fn(classdb_unregister_extension_class)},
-      {"editor_add_plugin", fn(editor_add_plugin)},
-      {"editor_remove_plugin", fn(editor_remove_plugin)},
-  };
-  return table;
-}
+namespace {
 
 GDExtensionInterfaceFunctionPtr get_proc_address(const char* name) { return Engine::get().lookup(name); }
 
 void legacy_print_error(const char* description, const char* function, const char* file, int32_t line) {
-  print_error(description, function, file, line, 0);
+  implementation::print_error(description, function, file, line, 0);
 }
 
 GDExtensionInterface4_0 g_legacy_table{4, 0, 0, "4.0.stable", std::malloc, std::realloc, std::free,
@@ -314,48 +200,6 @@ void drop_reference(EngineObject* object) {
     if (b.callbacks && b.callbacks->reference_callback) b.callbacks->reference_callback(b.token, b.binding, 0);
   if (--object->references == 0) free_engine_object(object);
 }
-
-// Typed storage for one pointer-call argument or result, in the engine's native type for the parameter.
-struct TypedSlot {
-  GDExtensionVariantType type = GDEXTENSION_VARIANT_TYPE_NIL;
-  alignas(std::max_align_t) unsigned char storage[sizeof(Variant) > 64 ? sizeof(Variant) : 64];
-  bool constructed = false;
-
-  void* ptr() { return storage; }
-
-  void from_variant(GDExtensionVariantType t, const Variant& v) {
-    type = t;
-    if (auto convert = get_variant_to_type_constructor(t)) {
-      convert(storage, const_cast<Variant*>(&v));
-      constructed = true;
-    }
-  }
-  void empty_of(GDExtensionVariantType t) { from_variant(t, Variant()); }
-  Variant to_variant() {
-    if (!constructed) return Variant();
-    Variant out;
-    out.~Variant();
-    get_variant_from_type_constructor(type)(&out, storage);
-    return out;
-  }
-  template <typename T>
-  void destroy_as() {
-    std::launder(reinterpret_cast<T*>(storage))->~T();
-  }
-  ~TypedSlot() {
-    if (!constructed) return;
-    switch (type) {
-      case GDEXTENSION_VARIANT_TYPE_STRING: destroy_as<String>(); break;
-      case GDEXTENSION_VARIANT_TYPE_DICTIONARY: destroy_as<godot::Dictionary>(); break;
-      case GDEXTENSION_VARIANT_TYPE_ARRAY: destroy_as<godot::Array>(); break;
-      case GDEXTENSION_VARIANT_TYPE_PACKED_BYTE_ARRAY: destroy_as<godot::PackedByteArray>(); break;
-      case GDEXTENSION_VARIANT_TYPE_PACKED_INT64_ARRAY: destroy_as<godot::PackedInt64Array>(); break;
-      case GDEXTENSION_VARIANT_TYPE_PACKED_FLOAT32_ARRAY: destroy_as<godot::PackedFloat32Array>(); break;
-      case GDEXTENSION_VARIANT_TYPE_PACKED_STRING_ARRAY: destroy_as<godot::PackedStringArray>(); break;
-      default: break;
-    }
-  }
-};
 
 std::string call_error_text(const GDExtensionCallError& e) {
   switch (e.error) {
@@ -415,9 +259,10 @@ std::string ObjectRef::to_string() const {
   const ClassRecord* cls = Engine::get().find_class(object_->extension_class);
   if (!cls || !cls->info.to_string_func) return "<RefCounted#" + std::to_string(object_->id) + ">";
   GDExtensionBool valid = 0;
-  String out;
-  cls->info.to_string_func(object_->instance, &valid, &out);
-  return valid ? out.utf8().data : std::string();
+  // The callback writes into a String the engine has constructed (empty).
+  HeldRecord out(GDEXTENSION_VARIANT_TYPE_STRING);
+  cls->info.to_string_func(object_->instance, &valid, out.get());
+  return valid ? text_of(out.get()) : std::string();
 }
 
 // ---- engine --------------------------------------------------------------------------------------
@@ -431,9 +276,7 @@ void Engine::configure(const EngineOptions& options) { options_ = options; }
 
 GDExtensionInterfaceFunctionPtr Engine::lookup(const char* name) const {
   if (!name || options_.hidden_functions.count(name)) return nullptr;
-  const auto& table = interface_table();
-  auto it = table.find(name);
-  return it == table.end() ? nullptr : it->second;
+  return interface_function(name);
 }
 
 bool Engine::load(const std::string& library_path, const std::string& entry) {
@@ -518,13 +361,18 @@ CallOutcome Engine::invoke(EngineObject* object, const ClassRecord& cls, const s
     return outcome;
   }
   GDExtensionClassInstancePtr instance = object ? object->instance : nullptr;
+  // Each value the extension receives is the engine's record of it, in a heap block of its own size.
+  std::vector<std::unique_ptr<HeldRecord>> held;
+  std::vector<const void*> pointers;
   if (!typed) {
-    std::vector<const Variant*> pointers;
-    for (const Variant& a : args) pointers.push_back(&a);
-    Variant result;
-    m->call(m->userdata, instance, reinterpret_cast<const GDExtensionConstVariantPtr*>(pointers.data()),
-            static_cast<GDExtensionInt>(pointers.size()), &result, &outcome.status);
-    outcome.value = result;
+    for (const Variant& a : args) {
+      held.push_back(std::make_unique<HeldRecord>(GDEXTENSION_VARIANT_TYPE_NIL, a));
+      pointers.push_back(held.back()->get());
+    }
+    HeldRecord result(GDEXTENSION_VARIANT_TYPE_NIL);
+    m->call(m->userdata, instance, pointers.data(), static_cast<GDExtensionInt>(pointers.size()), result.get(),
+            &outcome.status);
+    outcome.value = result.value();
     outcome.error = call_error_text(outcome.status);
     return outcome;
   }
@@ -534,17 +382,15 @@ CallOutcome Engine::invoke(EngineObject* object, const ClassRecord& cls, const s
     outcome.error = call_error_text(outcome.status);
     return outcome;
   }
-  std::vector<std::unique_ptr<TypedSlot>> slots;
-  std::vector<const void*> pointers;
   for (size_t i = 0; i < m->arguments.size(); ++i) {
-    slots.push_back(std::make_unique<TypedSlot>());
-    slots.back()->from_variant(m->arguments[i].type, args[i]);
-    pointers.push_back(slots.back()->ptr());
+    held.push_back(std::make_unique<HeldRecord>(m->arguments[i].type, args[i]));
+    pointers.push_back(held.back()->get());
   }
-  TypedSlot result;
-  if (m->has_return) result.empty_of(m->return_value.type);
-  m->ptrcall(m->userdata, instance, pointers.data(), m->has_return ? result.ptr() : nullptr);
-  if (m->has_return) outcome.value = result.to_variant();
+  // The result goes into a constructed record of the result's type (a Variant for a Variant result).
+  std::unique_ptr<HeldRecord> result;
+  if (m->has_return) result = std::make_unique<HeldRecord>(m->return_value.type);
+  m->ptrcall(m->userdata, instance, pointers.data(), result ? result->get() : nullptr);
+  if (result) outcome.value = result->value();
   return outcome;
 }
 

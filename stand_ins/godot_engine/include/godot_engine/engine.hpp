@@ -1,6 +1,8 @@
 // The engine stand-in: opens an extension library as the engine does, keeps the class and method
 // records it registers, makes reference-counted instances and calls their methods on both call paths.
-// Tests and the host program drive the extension through it, the way the game's scripts would.
+// Tests and the host program drive the extension through it, the way the game's scripts would: they
+// pass and receive the stand-in's own values (values.hpp), which it turns into the engine's records
+// at the boundary; the extension sees only those records, through the interface functions.
 #pragma once
 #include <functional>
 #include <memory>
@@ -9,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "godot_engine/engine_interface.h"
+#include "gdextension/interface.h"
 #include "godot_engine/values.hpp"
 
 namespace godot_engine {
@@ -19,6 +21,9 @@ struct ArgumentRecord {
   GDExtensionVariantType type = GDEXTENSION_VARIANT_TYPE_NIL;
   GDExtensionClassMethodArgumentMetadata metadata = GDEXTENSION_METHOD_ARGUMENT_METADATA_NONE;
   uint32_t usage = 0;
+  std::string class_name;
+  uint32_t hint = 0;
+  std::string hint_string;
 };
 
 struct MethodRecord {
@@ -38,7 +43,9 @@ struct MethodRecord {
 struct ClassRecord {
   std::string name;
   std::string parent;
-  GDExtensionClassCreationInfo4 info{};
+  GDExtensionClassCreationInfo4 info{};  // icon_path cleared: the extension's record may be gone
+  bool has_icon_path = false;
+  std::string icon_path;
   std::vector<MethodRecord> methods;
   int properties = 0;  // counted registrations of properties, signals and constants
   int signals = 0;

@@ -1,4 +1,4 @@
-// The engine's value types as one small library shared by the engine stand-in and the binding layer:
+// The engine stand-in's own values, as its tests and host program see them (the extension never does):
 // text, vectors, lists, ordered dictionaries, packed arrays and the Variant that carries any of them,
 // with the engine's own conversions between Variant types.
 #pragma once
@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "godot_engine/engine_interface.h"
+#include "gdextension/interface.h"
 
 namespace godot {
 

@@ -1,6 +1,6 @@
 // Class registration and method binding.
 #pragma once
-#include <cstring>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
@@ -8,46 +8,29 @@
 #include <utility>
 #include <vector>
 
+#include "godot_cpp/classes/ref_counted.hpp"
+#include "godot_cpp/core/engine_functions.hpp"
 #include "godot_cpp/godot.hpp"
-#include "godot_cpp/interface.hpp"
-#include "godot_cpp/variant.hpp"
-#include "godot_cpp/wrapped.hpp"
+#include "godot_cpp/variant/variant.hpp"
 
 namespace godot {
 
+// A method's name and its argument names, as bound (plain text; the layer makes the engine's names).
 struct MethodDefinition {
-  String name;
-  std::vector<String> args;
+  std::string name;
+  std::vector<std::string> args;
 };
 
 template <typename... Names>
 MethodDefinition D_METHOD(const char* name, Names... arg_names) {
-  return MethodDefinition{String(name), {String(arg_names)...}};
+  return MethodDefinition{name, {std::string(arg_names)...}};
 }
 
 namespace internal {
 
-// Builds a value of type T in place from a Variant with the engine's own conversion for T.
-template <typename T>
-T convert_with_engine(GDExtensionVariantType type, const Variant& v) {
-  alignas(T) unsigned char storage[sizeof(T)];
-  to_type[type](storage, const_cast<Variant*>(&v));
-  T* value = std::launder(reinterpret_cast<T*>(storage));
-  T out = std::move(*value);
-  value->~T();
-  return out;
-}
-
-template <typename T>
-void variant_with_engine(GDExtensionVariantType type, Variant* dest, const T& value) {
-  alignas(Variant) unsigned char storage[sizeof(Variant)];
-  from_type[type](storage, const_cast<T*>(&value));
-  Variant* made = std::launder(reinterpret_cast<Variant*>(storage));
-  *dest = std::move(*made);
-  made->~Variant();
-}
-
-// How one parameter or result type crosses the script boundary.
+// How one parameter or result type crosses the script boundary: the Variant type and width mark the
+// engine is told, the conversion of a dynamic call (the engine's own, through Variant) and the
+// encoding of a pointer call (the engine's native value).
 template <typename T>
 struct ArgTraits;
 
@@ -55,13 +38,9 @@ template <>
 struct ArgTraits<bool> {
   static constexpr GDExtensionVariantType type = GDEXTENSION_VARIANT_TYPE_BOOL;
   static constexpr GDExtensionClassMethodArgumentMetadata metadata = GDEXTENSION_METHOD_ARGUMENT_METADATA_NONE;
-  static bool from_variant(const Variant& v) { return convert_with_engine<uint8_t>(type, v) != 0; }
-  static bool from_ptr(const void* p) { return *static_cast<const uint8_t*>(p) != 0; }
-  static void to_variant(Variant* dest, bool v) {
-    const uint8_t byte = v ? 1 : 0;
-    variant_with_engine(type, dest, byte);
-  }
-  static void to_ptr(void* dest, bool v) { *static_cast<uint8_t*>(dest) = v ? 1 : 0; }
+  static bool from_variant(const Variant& v) { return static_cast<bool>(v); }
+  static bool from_ptr(const void* p) { return *static_cast<const GDExtensionBool*>(p) != 0; }
+  static void to_ptr(void* dest, bool v) { *static_cast<GDExtensionBool*>(dest) = v ? 1 : 0; }
 };
 
 // An int takes the low 32 bits of the engine's 64-bit integer as a signed value, with no range check.
@@ -71,9 +50,8 @@ template <>
 struct ArgTraits<int> {
   static constexpr GDExtensionVariantType type = GDEXTENSION_VARIANT_TYPE_INT;
   static constexpr GDExtensionClassMethodArgumentMetadata metadata = GDEXTENSION_METHOD_ARGUMENT_METADATA_INT_IS_INT32;
-  static int from_variant(const Variant& v) { return low_32_bits(convert_with_engine<int64_t>(type, v)); }
+  static int from_variant(const Variant& v) { return low_32_bits(static_cast<long long>(v)); }
   static int from_ptr(const void* p) { return low_32_bits(*static_cast<const int64_t*>(p)); }
-  static void to_variant(Variant* dest, int v) { variant_with_engine(type, dest, static_cast<int64_t>(v)); }
   static void to_ptr(void* dest, int v) { *static_cast<int64_t*>(dest) = v; }
 };
 
@@ -81,9 +59,8 @@ template <>
 struct ArgTraits<int64_t> {
   static constexpr GDExtensionVariantType type = GDEXTENSION_VARIANT_TYPE_INT;
   static constexpr GDExtensionClassMethodArgumentMetadata metadata = GDEXTENSION_METHOD_ARGUMENT_METADATA_INT_IS_INT64;
-  static int64_t from_variant(const Variant& v) { return convert_with_engine<int64_t>(type, v); }
+  static int64_t from_variant(const Variant& v) { return static_cast<long long>(v); }
   static int64_t from_ptr(const void* p) { return *static_cast<const int64_t*>(p); }
-  static void to_variant(Variant* dest, int64_t v) { variant_with_engine(type, dest, v); }
   static void to_ptr(void* dest, int64_t v) { *static_cast<int64_t*>(dest) = v; }
 };
 
@@ -91,9 +68,8 @@ template <>
 struct ArgTraits<float> {
   static constexpr GDExtensionVariantType type = GDEXTENSION_VARIANT_TYPE_FLOAT;
   static constexpr GDExtensionClassMethodArgumentMetadata metadata = GDEXTENSION_METHOD_ARGUMENT_METADATA_REAL_IS_FLOAT;
-  static float from_variant(const Variant& v) { return static_cast<float>(convert_with_engine<double>(type, v)); }
+  static float from_variant(const Variant& v) { return static_cast<float>(static_cast<double>(v)); }
   static float from_ptr(const void* p) { return static_cast<float>(*static_cast<const double*>(p)); }
-  static void to_variant(Variant* dest, float v) { variant_with_engine(type, dest, static_cast<double>(v)); }
   static void to_ptr(void* dest, float v) { *static_cast<double*>(dest) = v; }
 };
 
@@ -101,19 +77,19 @@ template <>
 struct ArgTraits<double> {
   static constexpr GDExtensionVariantType type = GDEXTENSION_VARIANT_TYPE_FLOAT;
   static constexpr GDExtensionClassMethodArgumentMetadata metadata = GDEXTENSION_METHOD_ARGUMENT_METADATA_REAL_IS_DOUBLE;
-  static double from_variant(const Variant& v) { return convert_with_engine<double>(type, v); }
+  static double from_variant(const Variant& v) { return static_cast<double>(v); }
   static double from_ptr(const void* p) { return *static_cast<const double*>(p); }
-  static void to_variant(Variant* dest, double v) { variant_with_engine(type, dest, v); }
   static void to_ptr(void* dest, double v) { *static_cast<double*>(dest) = v; }
 };
 
+// Engine value types: a pointer call hands the engine's record itself, which is copied; a result is
+// assigned into the engine's already constructed record.
 template <typename T, GDExtensionVariantType kType>
 struct ValueArgTraits {
   static constexpr GDExtensionVariantType type = kType;
   static constexpr GDExtensionClassMethodArgumentMetadata metadata = GDEXTENSION_METHOD_ARGUMENT_METADATA_NONE;
-  static T from_variant(const Variant& v) { return convert_with_engine<T>(type, v); }
+  static T from_variant(const Variant& v) { return static_cast<T>(v); }
   static T from_ptr(const void* p) { return *static_cast<const T*>(p); }
-  static void to_variant(Variant* dest, const T& v) { variant_with_engine(type, dest, v); }
   static void to_ptr(void* dest, const T& v) { *static_cast<T*>(dest) = v; }
 };
 
@@ -129,14 +105,20 @@ template <> struct ArgTraits<PackedStringArray> : ValueArgTraits<PackedStringArr
 template <typename T>
 using Bare = std::remove_cvref_t<T>;
 
+// The engine's r_return of a dynamic call is a nil Variant: the result is made over it in place.
+template <typename T>
+void result_into_variant(GDExtensionVariantPtr r_return, const T& value) {
+  const Variant result(value);
+  gde.variant_new_copy(r_return, result._native_ptr());
+}
+
 }  // namespace internal
 
 class MethodBind {
  public:
   virtual ~MethodBind() = default;
-  String name;
-  String class_name;
-  std::vector<String> argument_names;
+  std::string name;
+  std::vector<std::string> argument_names;
   std::vector<GDExtensionVariantType> argument_types;
   std::vector<GDExtensionClassMethodArgumentMetadata> argument_metadata;
   bool has_return = false;
@@ -144,10 +126,13 @@ class MethodBind {
   GDExtensionClassMethodArgumentMetadata return_metadata = GDEXTENSION_METHOD_ARGUMENT_METADATA_NONE;
   bool is_const = false;
   bool is_static = false;
+  // The engine's names of the method and its arguments, kept while the method is registered.
+  StringName engine_name;
+  std::vector<StringName> engine_argument_names;
 
   // Runs the method from a dynamic call; refuses a call that passes fewer arguments than declared.
   void call(GDExtensionClassInstancePtr instance, const GDExtensionConstVariantPtr* args, GDExtensionInt count,
-            Variant* r_return, GDExtensionCallError* r_error) const {
+            GDExtensionVariantPtr r_return, GDExtensionCallError* r_error) const {
     r_error->error = GDEXTENSION_CALL_OK;
     if (count < static_cast<GDExtensionInt>(argument_types.size())) {
       // No method has default values, so nothing could fill the missing arguments.
@@ -163,7 +148,7 @@ class MethodBind {
 
  protected:
   virtual void call_converted(GDExtensionClassInstancePtr instance, const Variant* const* args,
-                              Variant* r_return) const = 0;
+                              GDExtensionVariantPtr r_return) const = 0;
 
   template <typename R, typename... Args>
   void describe() {
@@ -179,14 +164,15 @@ class MethodBind {
 
 namespace internal {
 
-// Calls `invoke(converted args...)` and stores the result with the result type's conversion.
+// Calls `invoke(converted args...)`; a result becomes a Variant over the engine's nil r_return,
+// a method without result leaves that nil in place.
 template <typename R, typename... Args, typename Invoke, size_t... I>
-void call_from_variants(const Variant* const* args, Variant* r_return, Invoke&& invoke, std::index_sequence<I...>) {
+void call_from_variants(const Variant* const* args, GDExtensionVariantPtr r_return, Invoke&& invoke,
+                        std::index_sequence<I...>) {
   if constexpr (std::is_void_v<R>) {
     invoke(ArgTraits<Bare<Args>>::from_variant(*args[I])...);
-    *r_return = Variant();
   } else {
-    ArgTraits<Bare<R>>::to_variant(r_return, invoke(ArgTraits<Bare<Args>>::from_variant(*args[I])...));
+    result_into_variant(r_return, invoke(ArgTraits<Bare<Args>>::from_variant(*args[I])...));
   }
 }
 
@@ -217,7 +203,7 @@ class MemberMethodBind : public MethodBind {
 
  protected:
   void call_converted(GDExtensionClassInstancePtr instance, const Variant* const* args,
-                      Variant* r_return) const override {
+                      GDExtensionVariantPtr r_return) const override {
     T* self = static_cast<T*>(instance);
     call_from_variants<R, Args...>(args, r_return, [&](auto&&... a) { return (self->*method_)(a...); },
                                    std::index_sequence_for<Args...>{});
@@ -242,7 +228,8 @@ class StaticMethodBind : public MethodBind {
   }
 
  protected:
-  void call_converted(GDExtensionClassInstancePtr, const Variant* const* args, Variant* r_return) const override {
+  void call_converted(GDExtensionClassInstancePtr, const Variant* const* args,
+                      GDExtensionVariantPtr r_return) const override {
     call_from_variants<R, Args...>(args, r_return, [&](auto&&... a) { return function_(a...); },
                                    std::index_sequence_for<Args...>{});
   }
@@ -276,23 +263,24 @@ class ClassDB {
     bind_methodfi(current_class(), definition, internal::make_method_bind(method));
   }
   template <typename M>
-  static void bind_static_method(const String& class_name, const MethodDefinition& definition, M function) {
-    bind_methodfi(class_name, definition, internal::make_method_bind(function));
+  static void bind_static_method(const StringName& class_name, const MethodDefinition& definition, M function) {
+    bind_methodfi(String(class_name).utf8().get_data(), definition, internal::make_method_bind(function));
   }
 
-  static GDExtensionClassMethodCall get_virtual_func(void* class_userdata, GDExtensionConstStringNamePtr name,
-                                                     uint32_t hash);
+  static GDExtensionClassCallVirtual get_virtual_func(void* class_userdata, GDExtensionConstStringNamePtr name,
+                                                      uint32_t hash);
   static void initialize(GDExtensionInitializationLevel level);
   static void deinitialize(GDExtensionInitializationLevel level);
 
  private:
-  // Notes the class and hands its record to the engine; returns its stable name.
-  static const String* add_class(const char* name, const char* parent, GDExtensionClassCreateInstance2 create,
-                              GDExtensionClassFreeInstance free, GDExtensionClassToString to_string,
-                              bool& r_first_time);
-  static void bind_methodfi(const String& class_name, const MethodDefinition& definition, MethodBind* bind);
-  static const String& current_class();
-  static void set_current_class(const String* name);
+  // Notes the class and hands its record to the engine; answers the engine's name of the class
+  // (kept for the process) and whether this is the class's first registration.
+  static const StringName* add_class(const char* name, const char* parent, GDExtensionClassCreateInstance2 create,
+                                     GDExtensionClassFreeInstance free, GDExtensionClassToString to_string,
+                                     bool& r_first_time);
+  static void bind_methodfi(const std::string& class_name, const MethodDefinition& definition, MethodBind* bind);
+  static const std::string& current_class();
+  static void set_current_class(const char* name);
 
   template <typename T>
   static GDExtensionObjectPtr create_instance(void* class_userdata, GDExtensionBool notify_postinitialize);
@@ -306,8 +294,8 @@ class ClassDB {
 
 template <typename T>
 GDExtensionObjectPtr ClassDB::create_instance(void* class_userdata, GDExtensionBool) {
-  internal::set_creation_hand_over({static_cast<const String*>(class_userdata), &binding_callbacks});
-  void* memory = internal::mem_alloc(sizeof(T));
+  internal::set_creation_hand_over({static_cast<const StringName*>(class_userdata), &binding_callbacks});
+  void* memory = internal::gde.mem_alloc(sizeof(T));
   T* instance = new (memory) T();
   // Post-initialisation notices reach the instance's notification callback, which ignores them all.
   return instance->_owner;
@@ -318,9 +306,10 @@ void ClassDB::free_instance(void*, GDExtensionClassInstancePtr instance) {
   if (!instance) return;
   T* object = static_cast<T*>(instance);
   object->~T();
-  internal::mem_free(object);
+  internal::gde.mem_free(object);
 }
 
+// r_out is the engine's constructed String: the text is assigned to it.
 template <typename T>
 void ClassDB::to_string(GDExtensionClassInstancePtr instance, GDExtensionBool* r_is_valid, GDExtensionStringPtr r_out) {
   const auto* object = static_cast<const T*>(instance);
@@ -332,10 +321,10 @@ void ClassDB::to_string(GDExtensionClassInstancePtr instance, GDExtensionBool* r
 template <typename T>
 void ClassDB::register_class() {
   bool first_time = false;
-  const String* name = add_class(T::get_class_static(), T::get_parent_class_static(), &create_instance<T>,
-                                 &free_instance<T>, &to_string<T>, first_time);
+  const StringName* name = add_class(T::get_class_static(), T::get_parent_class_static(), &create_instance<T>,
+                                     &free_instance<T>, &to_string<T>, first_time);
   if (!name || !first_time) return;
-  set_current_class(name);
+  set_current_class(T::get_class_static());
   T::_bind_methods();
   set_current_class(nullptr);
 }

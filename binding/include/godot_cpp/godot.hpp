@@ -1,6 +1,6 @@
 // Start-up of the binding layer: the entry hands the engine's arguments here.
 #pragma once
-#include "godot_engine/engine_interface.h"
+#include "gdextension/interface.h"
 
 namespace godot {
 
@@ -21,6 +21,23 @@ class GDExtensionBinding {
     Callback init_callback = nullptr;
     Callback terminate_callback = nullptr;
     ModuleInitializationLevel minimum_initialization_level = MODULE_INITIALIZATION_LEVEL_CORE;
+  };
+
+  // What the entry fills and hands on: the library's one init record and the engine's arguments.
+  class InitObject {
+   public:
+    InitObject(GDExtensionInterfaceGetProcAddress get_proc_address, GDExtensionClassLibraryPtr library,
+               GDExtensionInitialization* r_initialization);
+    void register_initializer(Callback callback) const;
+    void register_terminator(Callback callback) const;
+    void set_minimum_library_initialization_level(ModuleInitializationLevel level) const;
+    GDExtensionBool init() const;
+
+   private:
+    GDExtensionInterfaceGetProcAddress get_proc_address_;
+    GDExtensionClassLibraryPtr library_;
+    GDExtensionInitialization* initialization_;
+    InitData* init_data_;
   };
 
   static GDExtensionBool init(GDExtensionInterfaceGetProcAddress get_proc_address, GDExtensionClassLibraryPtr library,

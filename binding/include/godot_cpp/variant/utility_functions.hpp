@@ -1,6 +1,6 @@
 // The engine's global print functions.
 #pragma once
-#include "godot_cpp/variant.hpp"
+#include "godot_cpp/variant/variant.hpp"
 
 namespace godot {
 class UtilityFunctions {

@@ -1,6 +1,8 @@
-// The wrappers every script class derives from: Wrapped, Object, RefCounted.
+// The wrappers every script class derives from: Wrapped, Object, RefCounted, and GDCLASS.
 #pragma once
-#include "godot_cpp/variant.hpp"
+#include <cstdint>
+
+#include "godot_cpp/variant/variant.hpp"
 
 namespace godot {
 
@@ -38,7 +40,7 @@ class RefCounted : public Object {
 namespace internal {
 // What the create-instance callback hands the base constructor of the next instance on this thread.
 struct CreationHandOver {
-  const String* class_name = nullptr;
+  const StringName* class_name = nullptr;
   const GDExtensionInstanceBindingCallbacks* callbacks = nullptr;
 };
 void set_creation_hand_over(const CreationHandOver& hand_over);
@@ -46,12 +48,12 @@ void set_creation_hand_over(const CreationHandOver& hand_over);
 
 }  // namespace godot
 
-#define GDCLASS(m_class, m_inherits)                                              \
- private:                                                                         \
-  friend class ::godot::ClassDB;                                                  \
-                                                                                  \
- public:                                                                          \
-  static const char* get_class_static() { return #m_class; }                      \
+#define GDCLASS(m_class, m_inherits)                                                      \
+ private:                                                                                 \
+  friend class ::godot::ClassDB;                                                          \
+                                                                                          \
+ public:                                                                                  \
+  static const char* get_class_static() { return #m_class; }                              \
   static const char* get_parent_class_static() { return m_inherits::get_class_static(); } \
-                                                                                  \
+                                                                                          \
  private:

@@ -1,0 +1,3 @@
+// The engine class RefCounted, the parent of every script class.
+#pragma once
+#include "godot_cpp/classes/wrapped.hpp"
