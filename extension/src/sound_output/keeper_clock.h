@@ -1,0 +1,78 @@
+// The device keeper's clock: microseconds, and waits on them. The library keeps its devices on the
+// steady clock. A hand clock moves only when it is told to, so that every wait of the keeper (the
+// spacing of reopens, the give-up, the back-off, the device-list check, the probe's holds and delays,
+// the late close) can be stepped through without sleeping; the threads that wait on it are counted,
+// so whoever moves it can tell when they have reached their wait.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace quillmere {
+
+class KeeperClock {
+ public:
+  virtual ~KeeperClock() = default;
+  virtual int64_t now_us() = 0;
+  // Waits until the clock reads until_us. It may return sooner: callers look at what they wait for
+  // again and wait once more.
+  virtual void wait_until(int64_t until_us) = 0;
+};
+
+// The monotonic clock: its nanoseconds divided by 1000, truncated.
+class SteadyKeeperClock final : public KeeperClock {
+ public:
+  int64_t now_us() override {
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 1000;
+  }
+  void wait_until(int64_t until_us) override {
+    const int64_t left = until_us - now_us();
+    if (left > 0) std::this_thread::sleep_for(std::chrono::microseconds(left));
+  }
+};
+
+// A clock that stands still until it is moved.
+class HandClock final : public KeeperClock {
+ public:
+  explicit HandClock(int64_t start_us) : now_(start_us) {}
+
+  int64_t now_us() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return now_;
+  }
+  // Returns when the clock has been moved that far, or after a short real while, so that a waiter
+  // who also watches something else (a hold's generation, a give-up) sees it change.
+  void wait_until(int64_t until_us) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++waiting_;
+    moved_.wait_for(lock, kLookAgain, [&] { return now_ >= until_us; });
+    --waiting_;
+  }
+  // Moves the clock forward (nothing for 0 or less) and wakes its waiters.
+  void move(int64_t by_us) {
+    if (by_us <= 0) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      now_ += by_us;
+    }
+    moved_.notify_all();
+  }
+  // Threads inside wait_until now.
+  int32_t waiting() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_;
+  }
+
+ private:
+  static constexpr auto kLookAgain = std::chrono::milliseconds(2);
+  std::mutex mutex_;
+  std::condition_variable moved_;
+  int64_t now_;
+  int32_t waiting_ = 0;
+};
+
+}  // namespace quillmere
