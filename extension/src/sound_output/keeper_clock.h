@@ -42,21 +42,33 @@ class HandClock final : public KeeperClock {
 
   int64_t now_us() override {
     std::lock_guard<std::mutex> lock(mutex_);
-    return now_;
+    return reading();
   }
   // Returns when the clock has been moved that far, or after a short real while, so that a waiter
   // who also watches something else (a hold's generation, a give-up) sees it change.
   void wait_until(int64_t until_us) override {
     std::unique_lock<std::mutex> lock(mutex_);
     ++waiting_;
-    moved_.wait_for(lock, kLookAgain, [&] { return now_ >= until_us; });
+    moved_.wait_for(lock, kLookAgain, [&] { return reading() >= until_us; });
     --waiting_;
+  }
+  // From now on the clock runs by itself at the steady clock's pace, from where it stands: for
+  // threads left waiting on it once no one is left to move it.
+  void run_free() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (free_) return;
+      free_ = true;
+      offset_ = now_ - steady_.now_us();
+    }
+    moved_.notify_all();
   }
   // Moves the clock forward (nothing for 0 or less) and wakes its waiters.
   void move(int64_t by_us) {
     if (by_us <= 0) return;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (free_) return;
       now_ += by_us;
     }
     moved_.notify_all();
@@ -68,11 +80,16 @@ class HandClock final : public KeeperClock {
   }
 
  private:
+  int64_t reading() { return free_ ? steady_.now_us() + offset_ : now_; }  // under mutex_
+
   static constexpr auto kLookAgain = std::chrono::milliseconds(2);
   std::mutex mutex_;
   std::condition_variable moved_;
   int64_t now_;
   int32_t waiting_ = 0;
+  bool free_ = false;
+  int64_t offset_ = 0;
+  SteadyKeeperClock steady_;
 };
 
 }  // namespace quillmere

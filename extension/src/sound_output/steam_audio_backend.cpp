@@ -99,6 +99,8 @@ SteamAudioBackend::~SteamAudioBackend() {
   // A reopen left running keeps the output (its thread holds it) and may still start a device whose
   // callbacks would reach the mix, which goes with this object: they are cut off first.
   if (!release_everything()) output_->let_go_of_the_mix();
+  // No script is left to move the probe's clock: a reopen left waiting on it goes on in real time.
+  if (hand_clock_) hand_clock_->run_free();
   keeper_.reset();
   output_.reset();
 }
