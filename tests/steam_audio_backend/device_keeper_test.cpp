@@ -12,6 +12,11 @@
 
 #include "keeper_session.hpp"
 
+#if defined(_WIN32)
+#include <windows.h>
+#include <ole2.h>
+#endif
+
 using namespace steam_tests;
 using quillmere_test::take_printed;
 using quillmere_test::text;
@@ -294,18 +299,48 @@ TEST_F(DeviceKeeper, ShutdownLeavesAStuckReopenRunningAndALaterShutdownReleasesE
   EXPECT_EQ(phonon_test_live_objects(), 0);
 }
 
-// On the steady clock: nothing is left to move a clock once the backend is gone.
+// Once the backend is gone no one is left to move its clock: the reopen it left waiting goes on in
+// real time, and its late close too.
 TEST_F(DeviceKeeper, DestroyingABackendWithAStuckReopenReturnsAndTheReopenEndsSafely) {
-  initialise();
-  hold(2, 3500, false);  // the reopen's device runs, held, while the backend goes
-  call(backend, "lose_the_device_for_a_probe");
-  ASSERT_TRUE(poll_until_line("Audio: reopen started"));
+  initialise_on_the_test_clock();
+  hold(2, 100, false);  // the reopen's device runs, held, while the backend goes
+  lose_and_start_a_reopen("Audio: reopen started (the device stopped)");
+  ASSERT_TRUE(threads_wait_on_the_clock(1)) << "held with its device started";
   ObjectRef watcher = quillmere_test::make("SteamAudioBackend");
-  ASSERT_TRUE(eventually([&] { return call(watcher, "devices_open_for_a_probe").to_int() == 1; }));
+  ASSERT_EQ(call(watcher, "devices_open_for_a_probe").to_int(), 1);
   backend.reset();  // waits about 3 s, then leaves the held reopen running
   // The held reopen wakes after its hold, finds itself given up and closes its device 2 s later.
   EXPECT_TRUE(eventually([&] { return call(watcher, "devices_open_for_a_probe").to_int() == 0; }, kLongLimitMs));
   backend = watcher;
+}
+
+// The engine's main thread lives in COM's single-threaded apartment, which speech through the screen
+// reader needs. A reopen opened afresh makes its context on the reopen thread, where miniaudio takes a
+// count of that thread's COM; releasing that context must give the count back there, not take one off
+// the main thread's.
+TEST_F(DeviceKeeper, AContextMadeByAReopenIsReleasedWithoutClosingTheMainThreadsCom) {
+#if !defined(_WIN32)
+  GTEST_SKIP() << "miniaudio takes COM only on Windows";
+#else
+  const HRESULT entered = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  ASSERT_TRUE(entered == S_OK || entered == S_FALSE) << entered;
+  initialise_on_the_test_clock();
+  hold(1, kLongHoldMs, false);
+  lose_and_start_a_reopen("Audio: reopen started (the device stopped)");
+  ASSERT_TRUE(threads_wait_on_the_clock(1));
+  advance(kJustPast5s, backend, false);
+  EXPECT_FALSE(poll());
+  EXPECT_EQ(lines_.back(), "Audio: reopen started (the device stopped, opened afresh after 5 s)");
+  ASSERT_TRUE(poll_until_collected()) << "the fresh reopen opened the card on a context of its own";
+  end_holds();
+  ASSERT_TRUE(until_no_reopen_hangs());
+  call(backend, "shutdown");
+  initialise();
+  call(backend, "shutdown");
+  EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_FALSE) << "the main thread's COM was closed";
+  CoUninitialize();
+  CoUninitialize();
+#endif
 }
 
 // The engine frees the library when it exits. A reopen left running past the backend's end, stuck in
