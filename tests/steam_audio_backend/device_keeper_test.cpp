@@ -4,10 +4,10 @@
 // stuck reopen to end on its own thread; many backends share one count of devices.
 //
 // The keeper's times are asserted on a clock the test moves (move_the_clock_for_a_probe): the 2 s
-// between reopens, the 5 s give-up, the back-offs, the 3 s device-list check are each stepped up to
-// and past, without sleeping. The reopen threads are stepped through their holds and delays on that
-// clock. A few tests keep the steady clock, as smoke tests of the threads against real time; their
-// clock checks are lower bounds only, which load cannot break.
+// between reopens, the 5 s give-up, the back-offs, the 3 s device-list check and shutdown's 3 s wait
+// are each stepped up to and past, without sleeping. The reopen threads are stepped through their
+// holds and delays on that clock. One test keeps the steady clock, and two let the clock run by
+// itself once their backend is gone, as smoke tests of the threads against real time.
 #include <algorithm>
 
 #include "keeper_session.hpp"
@@ -273,30 +273,43 @@ TEST_F(DeviceKeeper, ReopensThatKeepHangingBackOffDoublingToTwoMinutesAndTheNext
   EXPECT_EQ(devices_open(), 1);
 }
 
-// shutdown's wait for a reopen is on the steady clock: it blocks the main thread, and is real time.
-TEST_F(DeviceKeeper, ShutdownLeavesAStuckReopenRunningAndALaterShutdownReleasesEverything) {
-  initialise_on_the_test_clock();
-  hold(0, kLongHoldMs, false);
-  lose_and_start_a_reopen("Audio: reopen started (the device stopped)");
-  const auto asked = Clock::now();
-  call(backend, "shutdown");
-  EXPECT_GE(seconds_since(asked), 2.9) << "shutdown waits about 3 s for the reopen";
-  EXPECT_FALSE(poll());
-  EXPECT_FALSE(call(backend, "initialise", {vb(true)}).booleanize());
-  EXPECT_EQ(error(), "already initialised");
-  EXPECT_GT(phonon_test_live_objects(), 0) << "Steam Audio objects stay while the reopen may come back";
-  EXPECT_EQ(devices_open(), 0);
+// shutdown waits 3 s (of the keeper's clock, which the wait moves itself) for a running reopen: one
+// that ends within them is released with the rest; one that does not is left running, and a later
+// shutdown releases everything once it has ended.
+TEST_F(DeviceKeeper, ShutdownWaitsThreeSecondsForAReopenThenLeavesItRunningAndALaterShutdownReleasesEverything) {
+  const struct {
+    int hold_ms;
+    bool left_running;
+  } cases[] = {{2900, false}, {3100, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hold_ms);
+    initialise_on_the_test_clock();
+    hold(0, c.hold_ms, false);
+    lose_and_start_a_reopen("Audio: reopen started (the device stopped)");
+    ASSERT_TRUE(threads_wait_on_the_clock(1)) << "held before its first attempt";
+    call(backend, "shutdown");
+    EXPECT_FALSE(poll());
+    if (!c.left_running) {
+      EXPECT_EQ(phonon_test_live_objects(), 0) << "the reopen ended within the wait";
+      EXPECT_EQ(hanging(), 0);
+      continue;
+    }
+    EXPECT_FALSE(call(backend, "initialise", {vb(true)}).booleanize());
+    EXPECT_EQ(error(), "already initialised");
+    EXPECT_GT(phonon_test_live_objects(), 0) << "Steam Audio objects stay while the reopen may come back";
+    EXPECT_EQ(devices_open(), 0);
 
-  end_holds();
-  ASSERT_TRUE(eventually([&] {
-    call(backend, "shutdown");  // skips the wait while hanging; releases once the thread has ended
-    return phonon_test_live_objects() == 0;
-  }, kLongLimitMs));
-  call(backend, "clear_error");
-  initialise();
-  EXPECT_EQ(text(status()["device"]), kNullDevice);
-  call(backend, "shutdown");
-  EXPECT_EQ(phonon_test_live_objects(), 0);
+    end_holds();
+    ASSERT_TRUE(eventually([&] {
+      call(backend, "shutdown");  // skips the wait while hanging; releases once the thread has ended
+      return phonon_test_live_objects() == 0;
+    }, kLongLimitMs));
+    call(backend, "clear_error");
+    initialise();
+    EXPECT_EQ(text(status()["device"]), kNullDevice);
+    call(backend, "shutdown");
+    EXPECT_EQ(phonon_test_live_objects(), 0);
+  }
 }
 
 // Once the backend is gone no one is left to move its clock: the reopen it left waiting goes on in
@@ -358,7 +371,7 @@ TEST_F(DeviceKeeper, ALibraryUnloadedWhileAReopenIsStuckStaysMappedForItAndTheHo
 {"call": "b", "method": "move_the_clock_for_a_probe", "args": [{"int": 0}], "expect": {"int": 1}, "within_ms": 30000}
 {"free": "b"}
 {"unload": true}
-{"wait_ms": 3000}
+{"wait_ms": 2500}
 )");
   EXPECT_EQ(run.exit_code, 0) << "the reopen woke into a library that was gone";
   ASSERT_EQ(run.lines.size(), 12u);

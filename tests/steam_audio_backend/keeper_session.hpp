@@ -70,7 +70,9 @@ class KeeperTest : public BackendTest {
   int64_t advance(int ms, const ObjectRef& b, bool device_plays = true) {
     const int64_t before = device_plays ? callbacks_of(b) : -1;
     const int64_t waiting = call(b, "move_the_clock_for_a_probe", {v(ms)}).to_int();
-    if (before >= 0) EXPECT_TRUE(eventually([&] { return callbacks_of(b) != before; }, kLongLimitMs));
+    if (before >= 0) {
+      EXPECT_TRUE(eventually([&] { return callbacks_of(b) != before; }, kLongLimitMs));
+    }
     return waiting;
   }
   int64_t advance(int ms) { return advance(ms, backend); }

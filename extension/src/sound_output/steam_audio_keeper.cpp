@@ -15,9 +15,10 @@ constexpr int64_t kMicrosPerSecond = 1'000'000;
 constexpr int64_t kMicrosPerMilli = 1'000;
 constexpr int64_t kHoldPollUs = 10'000;
 constexpr auto kRetryPause = std::chrono::milliseconds(100);
+constexpr int64_t kRetryPauseUs = 100'000;
 constexpr auto kNoticeRoundPause = std::chrono::milliseconds(20);
-constexpr auto kShutdownWaitRound = std::chrono::milliseconds(10);
-constexpr auto kShutdownWait = std::chrono::seconds(3);
+constexpr int64_t kShutdownWaitRoundUs = 10'000;
+constexpr int64_t kShutdownWaitUs = 3'000'000;
 
 }  // namespace
 
@@ -44,7 +45,7 @@ bool DeviceKeeper::open_first_device() {
     OpenAttempt attempt(number);
     if (open_once(*output_, attempt, device_chosen_, nullptr, Waits{clock(), *shared_})) break;
     if (!attempt.retry()) return false;
-    std::this_thread::sleep_for(kRetryPause);  // the main thread: never on a clock only a test moves
+    clock().pass(kRetryPauseUs);
   }
   last_open_us_ = clock().now_us();
   output_->collect_name();
@@ -262,11 +263,13 @@ void DeviceKeeper::start_reopen(int64_t now, const std::string& reason, bool fre
     job->slow_reopens_ms = slow_reopens_ms_;
     job->slow_close_ms = slow_close_ms_;
   }
+  clock_->thread_begins();
   try {
     reopen_thread_ = std::thread(&DeviceKeeper::run_reopen, std::move(job));
   } catch (const std::system_error&) {
     // No thread for the reopen: the device goes back as it was, and the next poll tries again after
     // the usual two seconds.
+    clock_->thread_ends();
     output_->give_back(old);
     reopen_state_.store(ReopenIdle, std::memory_order_relaxed);  // relaxed: no other thread saw it
     ticket_.reset();
@@ -341,15 +344,22 @@ void DeviceKeeper::back_off(int64_t now, const std::string& seconds) {
 // ---------------------------------------------------------------- reopens, on the reopen thread
 
 void DeviceKeeper::run_reopen(std::unique_ptr<ReopenJob> job) {
-  const ComOnThisThread com;
-  ReopenTicket& ticket = *job->ticket;
-  job->output->close_now(job->old_device);
-  pause(*job->clock, job->slow_close_ms * kMicrosPerMilli);
-  const bool ok = !ticket_abandoned(&ticket) && reopen_attempts(*job);
+  {
+    const ComOnThisThread com;
+    run_reopen_steps(*job);
+  }
+  job->clock->thread_ends();  // after everything the reopen did, its COM included
+}
+
+void DeviceKeeper::run_reopen_steps(ReopenJob& job) {
+  ReopenTicket& ticket = *job.ticket;
+  job.output->close_now(job.old_device);
+  pause(*job.clock, job.slow_close_ms * kMicrosPerMilli);
+  const bool ok = !ticket_abandoned(&ticket) && reopen_attempts(job);
   // A context whose sound server went away (a PulseAudio server that was restarted) opens nothing and
   // lists nothing ever again; the devices of a context that still lists are merely gone.
-  const bool context_lost = !ok && !ticket_abandoned(&ticket) && !job->output->context_lists_devices();
-  publish_result(*job, ok, context_lost);
+  const bool context_lost = !ok && !ticket_abandoned(&ticket) && !job.output->context_lists_devices();
+  publish_result(job, ok, context_lost);
   // release: whoever sees the reopen finished sees everything it did.
   ticket.finished.store(true, std::memory_order_release);
 }
@@ -496,12 +506,9 @@ bool DeviceKeeper::reopens_left_running() const {
 }
 
 void DeviceKeeper::wait_for_reopens_to_end() {
-  // By the steady clock, not by counted rounds: a system whose sleeps end early must not shorten the
-  // wait. It blocks the main thread, so it never waits on a clock that only a test moves.
-  const auto give_up = std::chrono::steady_clock::now() + kShutdownWait;
-  while (reopens_left_running() && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(kShutdownWaitRound);
-  }
+  // By the clock, not by counted rounds: a system whose sleeps end early must not shorten the wait.
+  const int64_t give_up = clock().now_us() + kShutdownWaitUs;
+  while (reopens_left_running() && clock().now_us() < give_up) clock().pass(kShutdownWaitRoundUs);
 }
 
 bool DeviceKeeper::shut_down() {

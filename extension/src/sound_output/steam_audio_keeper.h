@@ -123,6 +123,7 @@ class DeviceKeeper {
 
   // Reopens, on the reopen thread.
   static void run_reopen(std::unique_ptr<ReopenJob> job);
+  static void run_reopen_steps(ReopenJob& job);
   static bool reopen_attempts(ReopenJob& job);
   static void make_fresh_context(ReopenJob& job);
   static void publish_result(ReopenJob& job, bool ok, bool context_lost);
