@@ -316,13 +316,14 @@ TEST_F(DeviceKeeper, ShutdownWaitsThreeSecondsForAReopenThenLeavesItRunningAndAL
 // real time, and its late close too.
 TEST_F(DeviceKeeper, DestroyingABackendWithAStuckReopenReturnsAndTheReopenEndsSafely) {
   initialise_on_the_test_clock();
-  hold(2, 100, false);  // the reopen's device runs, held, while the backend goes
+  hold(2, 3100, false);  // the reopen's device runs, held past shutdown's 3 s, while the backend goes
   lose_and_start_a_reopen("Audio: reopen started (the device stopped)");
   ASSERT_TRUE(threads_wait_on_the_clock(1)) << "held with its device started";
   ObjectRef watcher = quillmere_test::make("SteamAudioBackend");
   ASSERT_EQ(call(watcher, "devices_open_for_a_probe").to_int(), 1);
   backend.reset();  // waits about 3 s, then leaves the held reopen running
   // The held reopen wakes after its hold, finds itself given up and closes its device 2 s later.
+  EXPECT_EQ(call(watcher, "devices_open_for_a_probe").to_int(), 1) << "the reopen's device runs on";
   EXPECT_TRUE(eventually([&] { return call(watcher, "devices_open_for_a_probe").to_int() == 0; }, kLongLimitMs));
   backend = watcher;
 }
@@ -364,7 +365,7 @@ TEST_F(DeviceKeeper, ALibraryUnloadedWhileAReopenIsStuckStaysMappedForItAndTheHo
   const quillmere_test::HostRun run = quillmere_test::run_host({}, R"({"new": "SteamAudioBackend", "as": "b"}
 {"call": "b", "method": "initialise", "args": [{"bool": true}]}
 {"call": "b", "method": "move_the_clock_for_a_probe", "args": [{"int": 0}]}
-{"call": "b", "method": "hold_the_reopens_for_a_probe", "args": [{"int": 2}, {"int": 300}, {"bool": false}]}
+{"call": "b", "method": "hold_the_reopens_for_a_probe", "args": [{"int": 2}, {"int": 3300}, {"bool": false}]}
 {"call": "b", "method": "lose_the_device_for_a_probe"}
 {"call": "b", "method": "move_the_clock_for_a_probe", "args": [{"int": 2001}]}
 {"call": "b", "method": "keep_the_device", "expect": {"bool": false}}

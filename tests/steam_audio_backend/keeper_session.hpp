@@ -13,7 +13,7 @@
 namespace steam_tests {
 
 constexpr int kLongLimitMs = 60000;
-constexpr int kClockStepMs = 50;
+constexpr int kClockStepMs = 100;
 constexpr int kRealWhileForAPeriodMs = 50;
 
 using Clock = std::chrono::steady_clock;
