@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs everything quillmere_audio builds and tests against, for Linux and for the Windows
-# cross-builds (x86-64 and i386, tested under wine).
+# cross-builds (x86-64 and i386, tested under wine):
+#   scripts/setup.sh [--dry-run] [linux] [windows-x86_64] [windows-i686]
+# With no build named, all three (CI, scripts/test_windows.sh's prefixes); scripts/test.sh asks for
+# linux alone. --dry-run installs and builds nothing: it says which packages are missing and which
+# steps are up to date or would run.
 #
 # System packages come from apt; the libraries Debian 12 lacks (or ships too old, or not for
 # mingw-w64) are built from source packages and npm tarballs into a project-local prefix,
@@ -63,13 +67,32 @@ APT_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libgomp1
   clang libclang-rt-14-dev
-  # Windows cross-builds and their tests under wine; a window needs an X display.
-  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
-  wine wine64 wine32:i386
-  xvfb xauth
   # A sound server whose null sinks the device tests play to.
   pulseaudio pulseaudio-utils
 )
+# Windows cross-builds and their tests under wine (a window needs an X display), per build.
+declare -rA WINDOWS_APT_PACKAGES=(
+  [x86_64]="g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 xvfb xauth"
+  [i686]="g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386 xvfb xauth"
+)
+
+# The builds this run sets up (linux, windows-x86_64, windows-i686), from the command line.
+declare -A SELECTED=()
+DRY_RUN=0
+select_builds() {
+  local arg
+  for arg in "$@"; do
+    case $arg in
+      --dry-run) DRY_RUN=1 ;;
+      linux | windows-x86_64 | windows-i686) SELECTED[$arg]=1 ;;
+      all) SELECTED=([linux]=1 [windows-x86_64]=1 [windows-i686]=1) ;;
+      *) die "unknown build '$arg' (linux, windows-x86_64, windows-i686, all; or --dry-run)" ;;
+    esac
+  done
+  (( ${#SELECTED[@]} > 0 )) || SELECTED=([linux]=1 [windows-x86_64]=1 [windows-i686]=1)
+}
+selected() { [[ -n ${SELECTED[$1]:-} ]]; }
+any_windows_selected() { selected windows-x86_64 || selected windows-i686; }
 
 # (No grep -q after a pipe: under pipefail the writer's SIGPIPE would fail it.)
 log() { printf '[setup] %s\n' "$*" >&2; }
@@ -132,13 +155,21 @@ add_foreign_architectures() {
 }
 
 install_system_packages() {
-  local wanted=("${APT_PACKAGES[@]}")
+  local wanted=("${APT_PACKAGES[@]}") arch
+  for arch in "${WINDOWS_ARCHES[@]}"; do
+    # shellcheck disable=SC2206 # the list is words
+    if selected "windows-$arch"; then wanted+=(${WINDOWS_APT_PACKAGES[$arch]}); fi
+  done
   command -v node >/dev/null || wanted+=(nodejs)
   command -v npm >/dev/null || wanted+=(npm)
   local missing
-  mapfile -t missing < <(missing_packages "${wanted[@]}")
+  mapfile -t missing < <(missing_packages "${wanted[@]}" | awk '!seen[$0]++')
   if (( ${#missing[@]} == 0 )); then
     log "system packages: all installed"
+    return
+  fi
+  if (( DRY_RUN )); then
+    log "system packages: would install ${missing[*]}"
     return
   fi
   require_root "installing ${missing[*]}"
@@ -788,6 +819,10 @@ run_steps() {
   for name in "${LATE_STEPS[@]}"; do
     if step_up_to_date "$name"; then log "$name: up to date"; else late+=("$name"); fi
   done
+  if (( DRY_RUN )); then
+    for name in "${stale[@]}" "${late[@]}"; do log "$name: would run"; done
+    return
+  fi
   # Downloads one at a time (apt's lists and the cache are shared), builds side by side.
   local downloads=()
   for name in "${stale[@]}" "${late[@]}"; do
@@ -808,10 +843,19 @@ run_steps() {
   done
 }
 
+# The build a file of NPM_FILES belongs to: a Windows prefix's, or Linux's.
+npm_file_build() {
+  case $1 in
+    windows-*/*) printf '%s' "${1%%/*}" ;;
+    *) printf 'linux' ;;
+  esac
+}
+
 add_npm_steps() {
   local row name package member destination mode symbol
   for row in "${NPM_FILES[@]}"; do
     IFS='|' read -r name package member destination mode symbol <<<"$row"
+    selected "$(npm_file_build "$destination")" || continue
     local output=$PREFIX/$destination
     [[ $member == */ ]] && output+=$ORT_API_HEADER
     add_step "$name-${package##*@}" "install_npm_file $package $member $destination $mode ${symbol:--}" \
@@ -862,23 +906,27 @@ add_windows_steps() {
 
 main() {
   local started=$SECONDS
+  select_builds "$@"
   mkdir -p "$CACHE_DIR" "$STAMP_DIR" "$WORK_DIR"
   exec 9>"$PREFIX/.setup.lock"
   flock -n 9 || { log "another set-up run holds $PREFIX; waiting"; flock 9; }
-  rm -rf "$WORK_DIR/tmp"
-  log "prefix $PREFIX, $JOBS jobs"
+  (( DRY_RUN )) || rm -rf "$WORK_DIR/tmp"
+  log "prefix $PREFIX, $JOBS jobs, for ${!SELECTED[*]}"
 
   install_system_packages
-  add_linux_steps
+  if selected linux; then add_linux_steps; fi
   add_npm_steps
-  add_step "wine-prefix" make_wine_prefix "" "$WINE_PREFIX_READY"
+  if any_windows_selected; then add_step "wine-prefix" make_wine_prefix "" "$WINE_PREFIX_READY"; fi
   local arch
-  for arch in "${WINDOWS_ARCHES[@]}"; do add_windows_steps "$arch"; done
+  for arch in "${WINDOWS_ARCHES[@]}"; do
+    if selected "windows-$arch"; then add_windows_steps "$arch"; fi
+  done
   run_steps
-  check_onnxruntime_versions
+  (( DRY_RUN )) && return
+  if selected linux; then check_onnxruntime_versions; fi
 
   rm -rf "$WORK_DIR/tmp"
-  log "all dependencies in $PREFIX ($((SECONDS - started)) s)"
+  log "the dependencies of ${!SELECTED[*]} in $PREFIX ($((SECONDS - started)) s)"
 }
 
 main "$@"

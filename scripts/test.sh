@@ -5,8 +5,9 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
 shift || true
 case "$build" in /*) ;; *) build="$repo/$build" ;; esac
-# The set-up is quick once done, and makes a fresh checkout testable on its own.
-bash "$repo/scripts/setup.sh" >/dev/null
+# The set-up is quick once done, and makes a fresh checkout testable on its own: this suite is the
+# Linux build's, so only its dependencies are set up (scripts/test_windows.sh needs the others).
+bash "$repo/scripts/setup.sh" linux >/dev/null
 [ -f "$build/build.ninja" ] || bash "$repo/scripts/build.sh" "$build"
 cmake --build "$build" -j "$(nproc)"
 # sound server: the development server for this run (the tests of real devices each start a private

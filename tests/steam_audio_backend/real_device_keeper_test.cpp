@@ -11,7 +11,10 @@
 // its callbacks just end, and the keeper's silence watch finds that; the context the device was opened
 // with never reaches the new server, and the keeper makes a new one.
 //
-// Waits are on conditions (lines printed, levels recorded) with generous limits.
+// Waits are on conditions (lines printed, levels recorded) with generous limits. Once the voice is heard,
+// the keeper runs on the test's clock, moved a little before each poll, so that its 2 s and 3 s
+// checks come without waiting for them; a device that plays is given real time for its periods at
+// each step, so that the silence watch only sees a device that really stopped.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -68,9 +71,9 @@ class RealDeviceKeeper : public KeeperTest {
       return heard ? level > kHeardRms : recording.frames() > sound_server::kRate / 5 && level < kSilentRms;
     }, kLongLimitMs);
   }
-  // Polls until a reopen starts; true when its line is one of the reasons given.
+  // Polls (on the test's clock) until a reopen starts; true when its line is one of the reasons given.
   bool poll_until_a_reopen_for(const std::vector<std::string>& reasons) {
-    if (!poll_until_line("Audio: reopen started")) return false;
+    if (!poll_on_the_clock_until_line("Audio: reopen started")) return false;
     const auto it = std::find_if(lines_.rbegin(), lines_.rend(),
                                  [](const std::string& l) { return starts_with(l, "Audio: reopen started"); });
     return std::find(reasons.begin(), reasons.end(), *it) != reasons.end();
@@ -130,6 +133,7 @@ TEST_F(RealDeviceKeeper, TheDeviceInUseUnpluggedReopensOnTheDefaultAndTheVoiceIs
     initialise_and_play(c.chosen);
     ASSERT_TRUE(poll_until_the_sink_plays(c.unplugged));
     const int64_t reroutes_before = status()["device_reroutes"].to_int();
+    take_the_clock();
 
     mark("the device in use is unplugged");
     const auto unplugged = Clock::now();
@@ -166,8 +170,11 @@ TEST_F(RealDeviceKeeper, TheDefaultDeviceChangedIsFoundByTheDeviceListCheck) {
   ASSERT_TRUE(poll_until_the_sink_plays(sound_server::kSpeakers));
   const int64_t reroutes_before = status()["device_reroutes"].to_int();
 
+  take_the_clock();
+
   mark("the default device changes");
   ASSERT_TRUE(server_->set_default_sink(sound_server::kHeadset));
+  advance(3001);  // the device-list check is due
   ASSERT_TRUE(poll_until_line(kListCheckReopen));
   ASSERT_TRUE(poll_until_collected());
   EXPECT_EQ(lines_.back(), kOpenedAgainOn + sound_server::kHeadsetName);
@@ -183,14 +190,14 @@ TEST_F(RealDeviceKeeper, ADeviceAddedBesideTheChosenOneChangesNothing) {
   initialise_and_play(sound_server::kHeadsetName);
   EXPECT_EQ(status()["device_fallback"], Variant(false));
   ASSERT_TRUE(poll_until_the_sink_plays(sound_server::kHeadset));
+  take_the_clock();
 
   mark("another device is plugged in");
   ASSERT_TRUE(server_->add_sink("headphones", "Headphones"));
-  // Long enough for two device-list checks (every 3 s): neither finds a reason to reopen.
-  const auto start = Clock::now();
-  while (seconds_since(start) < 6.5) {
-    EXPECT_FALSE(poll());
-    quillmere_test::engine().wait_ms(5);
+  // Two device-list checks (at most every 3 s, on the test's clock): neither finds a reason to reopen.
+  for (int check = 0; check < 2; ++check) {
+    advance(3001);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(poll());
   }
   EXPECT_EQ(count_lines("Audio: reopen started"), 0);
   EXPECT_EQ(call(backend, "output_devices").to_packed_string_array().size(), 3);
@@ -200,6 +207,7 @@ TEST_F(RealDeviceKeeper, ADeviceAddedBesideTheChosenOneChangesNothing) {
 TEST_F(RealDeviceKeeper, TheChosenDeviceGoneAndBackIsFollowedBothWays) {
   initialise_and_play(sound_server::kHeadsetName);
   ASSERT_TRUE(poll_until_the_sink_plays(sound_server::kHeadset));
+  take_the_clock();
 
   mark("the chosen device is unplugged");
   ASSERT_TRUE(server_->remove_sink(sound_server::kHeadset));
@@ -212,6 +220,7 @@ TEST_F(RealDeviceKeeper, TheChosenDeviceGoneAndBackIsFollowedBothWays) {
   mark("the chosen device is plugged in again");
   const auto back = Clock::now();
   ASSERT_TRUE(server_->add_sink(sound_server::kHeadset, sound_server::kHeadsetName));
+  advance(3001);  // the device-list check is due
   ASSERT_TRUE(poll_until_line(kListCheckReopen));
   ASSERT_TRUE(poll_until_collected());
   EXPECT_EQ(lines_.back(), kOpenedAgainOn + sound_server::kHeadsetName);
@@ -227,19 +236,21 @@ TEST_F(RealDeviceKeeper, TheServerKilledAndStartedAgainTakesEveryDeviceAwayThenB
   initialise_and_play("");
   ASSERT_TRUE(poll_until_the_sink_plays(sound_server::kSpeakers));
 
+  take_the_clock();
+
   mark("the sound server is killed");
   ASSERT_TRUE(server_->kill_server());
-  ASSERT_TRUE(poll_until_line("Audio: reopen started (the device asked for no sound for 2 s)"));
+  ASSERT_TRUE(poll_on_the_clock_until_line("Audio: reopen started (the device asked for no sound for 2 s)"));
   ASSERT_TRUE(poll_until_line("Audio: the sound card changed and no device opened yet; trying again"));
   EXPECT_EQ(call(backend, "devices_open_for_a_probe").to_int(), 0) << "the dead server's device was closed";
   EXPECT_TRUE(playing(voice_)) << "voices belong to the mix, not to the device";
   // It keeps trying, every 2 s, while no server answers.
-  ASSERT_TRUE(poll_until_line("Audio: reopen started (no device open)"));
+  ASSERT_TRUE(poll_on_the_clock_until_line("Audio: reopen started (no device open)"));
 
   mark("the sound server starts again");
   ASSERT_TRUE(server_->start_again()) << server_->report();
   const auto restarted = Clock::now();
-  ASSERT_TRUE(poll_until_line(kOpenedAgainOn));
+  ASSERT_TRUE(poll_on_the_clock_until_line(kOpenedAgainOn));
   EXPECT_EQ(lines_.back(), kOpenedAgainOn + sound_server::kSpeakersName);
   ASSERT_TRUE(poll_until_the_sink_plays(sound_server::kSpeakers)) << "the voice is heard again";
   std::printf("    heard again %.2f s after the server came back\n", seconds_since(restarted));
@@ -253,7 +264,7 @@ TEST_F(RealDeviceKeeper, TheServerKilledAndStartedAgainTakesEveryDeviceAwayThenB
   EXPECT_EQ(call(backend, "output_devices").to_packed_string_array().size(), 2);
   mark("the default device changes on the new server");
   ASSERT_TRUE(server_->set_default_sink(sound_server::kHeadset));
-  ASSERT_TRUE(poll_until_line(kListCheckReopen));
+  ASSERT_TRUE(poll_on_the_clock_until_line(kListCheckReopen));
   ASSERT_TRUE(poll_until_line(kOpenedAgainOn));
   EXPECT_EQ(lines_.back(), kOpenedAgainOn + sound_server::kHeadsetName);
   EXPECT_TRUE(poll_until_the_sink_plays(sound_server::kHeadset));

@@ -192,7 +192,7 @@ const godot_engine::ClassRecord* class_named(const std::string& name) {
   return nullptr;
 }
 
-TEST(SteamAudioBackendSurface, FortyEightMethodsInTableOrderWithArgumentNamesAndMarks) {
+TEST(SteamAudioBackendSurface, FortyNineMethodsInTableOrderWithArgumentNamesAndMarks) {
   const std::vector<quillmere_test::BoundMethod> table = {
       {"initialise", {"want_hrtf"}, ' '},
       {"shutdown", {}, ' '},
@@ -242,6 +242,7 @@ TEST(SteamAudioBackendSurface, FortyEightMethodsInTableOrderWithArgumentNamesAnd
       {"get_last_error", {}, 'c'},
       {"had_error", {}, 'c'},
       {"clear_error", {}, ' '},
+      {"move_the_clock_for_a_probe", {"milliseconds"}, ' '},
   };
   quillmere_test::expect_bound_methods("SteamAudioBackend", table);
 }

@@ -35,23 +35,45 @@ struct DeviceSight {
   int64_t callbacks_changed_us = 0;  // when the callback count last moved; 0 = never seen to move
 };
 
-// Why the device needs a reopen, or nullptr when it is fine. The first reason that holds wins.
-inline const char* device_reason(const DeviceSight& sight, int64_t now_us) {
-  if (!sight.has_device) return "no device open";
-  if (sight.stopped) return "the device stopped";
-  if (!sight.running) return "the device is not running";
+// Why the device needs a reopen, tested in this order; None: it is fine.
+enum class DeviceTrouble { None, NoDevice, Stopped, NotRunning, Silent };
+
+constexpr DeviceTrouble device_trouble(const DeviceSight& sight, int64_t now_us) {
+  if (!sight.has_device) return DeviceTrouble::NoDevice;
+  if (sight.stopped) return DeviceTrouble::Stopped;
+  if (!sight.running) return DeviceTrouble::NotRunning;
   if (sight.callbacks_changed_us != 0 && now_us - sight.callbacks_changed_us > kSilenceLimitUs) {
-    return "the device asked for no sound for 2 s";
+    return DeviceTrouble::Silent;
+  }
+  return DeviceTrouble::None;
+}
+
+// The reason a reopen for that trouble starts with; nullptr for None.
+constexpr const char* trouble_reason(DeviceTrouble trouble) {
+  switch (trouble) {
+    case DeviceTrouble::NoDevice: return "no device open";
+    case DeviceTrouble::Stopped: return "the device stopped";
+    case DeviceTrouble::NotRunning: return "the device is not running";
+    case DeviceTrouble::Silent: return "the device asked for no sound for 2 s";
+    case DeviceTrouble::None: break;
   }
   return nullptr;
 }
 
+// Why the device needs a reopen, or nullptr when it is fine. The first reason that holds wins.
+inline const char* device_reason(const DeviceSight& sight, int64_t now_us) {
+  return trouble_reason(device_trouble(sight, now_us));
+}
+
+// Who asked for a reopen (the codes the asks are recorded with).
+enum class AskCode : int32_t { None = 0, ReopenNow = 1, ChosenDevice = 2, DeviceList = 3 };
+
 // The reason a reopen asked for by code starts with.
 inline const char* ask_reason(int32_t code) {
-  switch (code) {
-    case 1: return "the phone says an output came or went";
-    case 2: return "the chosen device changed";
-    case 3: return "Windows' default or the chosen device changed";
+  switch (static_cast<AskCode>(code)) {
+    case AskCode::ReopenNow: return "the phone says an output came or went";
+    case AskCode::ChosenDevice: return "the chosen device changed";
+    case AskCode::DeviceList: return "Windows' default or the chosen device changed";
     default: return "asked";
   }
 }

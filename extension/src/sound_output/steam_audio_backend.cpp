@@ -5,9 +5,12 @@
 #include "sound_output/steam_audio_backend.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "sound_output/binaural_mix.h"
 #include "sound_output/distance_law.h"
+#include "sound_output/keeper_clock.h"
+#include "sound_output/steam_audio_keeper.h"
 #include "sound_output/steam_audio_listener.h"
 #include "sound_output/steam_audio_output.h"
 
@@ -21,6 +24,12 @@ constexpr const char* kHrtfName = "Steam Audio built-in";
 
 Variant as_int(int64_t v) { return Variant(v); }
 Variant as_float(float v) { return Variant(static_cast<double>(v)); }
+
+std::string utf8_bytes(const String& text) {
+  const CharString utf8 = text.utf8();
+  const char* data = utf8.get_data();
+  return std::string(data, std::strlen(data));  // up to the first zero character
+}
 
 }  // namespace
 
@@ -77,17 +86,22 @@ void SteamAudioBackend::_bind_methods() {
   ClassDB::bind_method(D_METHOD("get_last_error"), &C::get_last_error);
   ClassDB::bind_method(D_METHOD("had_error"), &C::had_error);
   ClassDB::bind_method(D_METHOD("clear_error"), &C::clear_error);
+  ClassDB::bind_method(D_METHOD("move_the_clock_for_a_probe", "milliseconds"), &C::move_the_clock_for_a_probe);
 }
 
 SteamAudioBackend::SteamAudioBackend()
     : mix_(std::make_unique<BinauralMix>()),
-      output_(std::make_unique<SteamAudioOutput>(*mix_, last_error_)),
+      output_(std::make_shared<SteamAudioOutput>(*mix_, last_error_)),
+      keeper_(std::make_unique<DeviceKeeper>(output_)),
       listener_(std::make_unique<Listener>()) {}
 
 SteamAudioBackend::~SteamAudioBackend() {
-  shutdown();
-  // The output goes first: it hands a reopen left running what that reopen may still reach, and waits
-  // for a device callback still inside the mix, which goes next.
+  // A reopen left running keeps the output (its thread holds it) and may still start a device whose
+  // callbacks would reach the mix, which goes with this object: they are cut off first.
+  if (!release_everything()) output_->let_go_of_the_mix();
+  // No script is left to move the probe's clock: a reopen left waiting on it goes on in real time.
+  if (hand_clock_) hand_clock_->run_free();
+  keeper_.reset();
   output_.reset();
 }
 
@@ -130,22 +144,25 @@ bool SteamAudioBackend::initialise(bool want_hrtf) {
       return false;
     }
   }
-  if (!output_->open_first_device()) {
+  if (!keeper_->open_first_device()) {
     shutdown();
     return false;
   }
   return true;
 }
 
-bool SteamAudioBackend::is_initialised() const { return mix_->context() != nullptr && output_->in_use(); }
+bool SteamAudioBackend::is_initialised() const { return mix_->context() != nullptr && keeper_->in_use(); }
 
-void SteamAudioBackend::shutdown() {
+void SteamAudioBackend::shutdown() { release_everything(); }
+
+bool SteamAudioBackend::release_everything() {
   // With a reopen left running the Steam Audio objects and the clips stay: that reopen's device may
   // still come back into the mix.
-  if (!output_->shut_down()) return;
+  if (!keeper_->shut_down()) return false;
   mix_->release_steam_objects();
   buffers_.clear();
   mix_->forget_block();
+  return true;
 }
 
 void SteamAudioBackend::set_audio_mode(String) {}
@@ -162,21 +179,21 @@ Dictionary SteamAudioBackend::get_status() const {
   d["hrtf_status"] = "enabled - Steam Audio binaural effect";
   d["hrtf_name"] = kHrtfName;
   d["hrtf_requested"] = true;
-  const SteamAudioOutput::Status device = output_->status();
-  d["device_reopens"] = as_int(device.device_reopens);
-  d["reopens_abandoned"] = as_int(device.reopens_abandoned);
-  d["reopens_hanging"] = as_int(device.reopens_hanging);
-  d["notice_rounds"] = as_int(device.notice_rounds);
+  const DeviceKeeper::Status keeper = keeper_->status();
+  const SteamAudioOutput::Status device = output_->status(!keeper.reopening);
+  const std::string& chosen = keeper_->device_chosen();
+  d["device_reopens"] = as_int(keeper.device_reopens);
+  d["reopens_abandoned"] = as_int(keeper.reopens_abandoned);
+  d["reopens_hanging"] = as_int(keeper.reopens_hanging);
+  d["notice_rounds"] = as_int(keeper.notice_rounds);
   d["plays_started"] = as_int(plays_started_);
   d["plays_refused"] = as_int(plays_refused_);
   d["device_reroutes"] = as_int(device.device_reroutes);
-  d["device_chosen"] = device.device_chosen.empty()
-                           ? String("default")
-                           : String::utf8(device.device_chosen.data(), device.device_chosen.size());
+  d["device_chosen"] = chosen.empty() ? String("default") : String::utf8(chosen.data(), chosen.size());
   d["device_fallback"] = device.device_fallback;
   d["audio_mode_requested"] = "auto";
   d["audio_mode_fell_back"] = false;
-  if (device.reopening) {
+  if (keeper.reopening) {
     d["device"] = "reopening the sound card";
     return d;
   }
@@ -246,24 +263,34 @@ bool SteamAudioBackend::require_initialised(const char* method) {
 
 // ---------------------------------------------------------------- the output device and its keeper
 
-bool SteamAudioBackend::keep_the_device() { return output_->keep_the_device(); }
+bool SteamAudioBackend::keep_the_device() { return mix_->context() != nullptr && keeper_->keep_the_device(); }
 
-void SteamAudioBackend::lose_the_device_for_a_probe() { output_->lose_the_device_for_a_probe(); }
+void SteamAudioBackend::lose_the_device_for_a_probe() { keeper_->lose_the_device_for_a_probe(); }
 
-void SteamAudioBackend::reopen_now() { output_->reopen_now(); }
+void SteamAudioBackend::reopen_now() { keeper_->reopen_now(); }
 
-void SteamAudioBackend::slow_reopens_for_a_probe(int milliseconds) { output_->slow_reopens_for_a_probe(milliseconds); }
+void SteamAudioBackend::slow_reopens_for_a_probe(int milliseconds) { keeper_->slow_reopens_for_a_probe(milliseconds); }
 
 void SteamAudioBackend::slow_the_close_for_a_probe(int milliseconds) {
-  output_->slow_the_close_for_a_probe(milliseconds);
+  keeper_->slow_the_close_for_a_probe(milliseconds);
 }
 
 bool SteamAudioBackend::hammer_device_notices_for_a_probe(bool on) {
-  return output_->hammer_device_notices_for_a_probe(on);
+  return keeper_->hammer_device_notices_for_a_probe(on);
 }
 
 void SteamAudioBackend::hold_the_reopens_for_a_probe(int stage, int milliseconds, bool fresh_too) {
-  output_->hold_the_reopens_for_a_probe(stage, milliseconds, fresh_too);
+  keeper_->hold_the_reopens_for_a_probe(stage, milliseconds, fresh_too);
+}
+
+int SteamAudioBackend::move_the_clock_for_a_probe(int milliseconds) {
+  if (!hand_clock_) {
+    // From here on the keeper reads a clock that only this probe moves, starting where its own stood.
+    hand_clock_ = std::make_shared<HandClock>(keeper_->clock().now_us());
+    keeper_->use_clock(hand_clock_);
+  }
+  hand_clock_->move(static_cast<int64_t>(milliseconds) * 1000);
+  return hand_clock_->waiting();
 }
 
 void SteamAudioBackend::refuse_the_fast_lane_for_a_probe(int opens) {
@@ -272,13 +299,16 @@ void SteamAudioBackend::refuse_the_fast_lane_for_a_probe(int opens) {
 
 int SteamAudioBackend::devices_open_for_a_probe() const { return output_->devices_open_for_a_probe(); }
 
-PackedStringArray SteamAudioBackend::output_devices() { return output_->output_devices(); }
+PackedStringArray SteamAudioBackend::output_devices() { return output_->output_devices(keeper_->idle()); }
 
-String SteamAudioBackend::output_device() const { return output_->output_device(); }
+String SteamAudioBackend::output_device() const {
+  const std::string& chosen = keeper_->device_chosen();
+  return String::utf8(chosen.data(), static_cast<int64_t>(chosen.size()));
+}
 
 String SteamAudioBackend::output_device_in_use() const { return output_->output_device_in_use(); }
 
-void SteamAudioBackend::set_output_device(String name) { output_->set_output_device(name); }
+void SteamAudioBackend::set_output_device(String name) { keeper_->set_output_device(utf8_bytes(name)); }
 
 Array SteamAudioBackend::take_open_reports() { return output_->take_open_reports(); }
 

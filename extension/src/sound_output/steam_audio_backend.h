@@ -1,9 +1,9 @@
 // SteamAudioBackend: binaural (HRTF) sound for the scripts. Up to 32 voices placed around a listener,
 // each through Steam Audio's binaural effect, mixed to stereo at 48 kHz and played on an output device
-// of its own through miniaudio. The mix itself runs on the device thread (BinauralMix); the device,
-// its reports and its keeper are SteamAudioOutput's (steam_audio_output.h), which this class owns and
-// hands the device methods to. This class is the script side: the method table, set-up, clips, voices,
-// the listener, meters and status.
+// of its own through miniaudio. The mix itself runs on the device thread (BinauralMix); the device and
+// its reports are SteamAudioOutput's (steam_audio_output.h) and the device's keeper is DeviceKeeper
+// (steam_audio_keeper.h), which this class owns and hands the device methods to. This class is the
+// script side: the method table, set-up, clips, voices, the listener, meters and status.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -16,6 +16,8 @@
 namespace quillmere {
 
 class BinauralMix;
+class DeviceKeeper;
+class HandClock;
 class SteamAudioOutput;
 
 class SteamAudioBackend : public godot::RefCounted {
@@ -45,6 +47,7 @@ class SteamAudioBackend : public godot::RefCounted {
   void slow_the_close_for_a_probe(int milliseconds);
   bool hammer_device_notices_for_a_probe(bool on);
   void hold_the_reopens_for_a_probe(int stage, int milliseconds, bool fresh_too);
+  int move_the_clock_for_a_probe(int milliseconds);
 
   // Output device and reports.
   void refuse_the_fast_lane_for_a_probe(int opens);
@@ -104,12 +107,18 @@ class SteamAudioBackend : public godot::RefCounted {
   void update_voice_spatial(int slot);
   void update_playing_voices();
 
+  // Shutdown; false when a reopen was left running and the Steam Audio objects stay.
+  bool release_everything();
+
   // ---- Set-up ----
-  // The device thread's mix, and the output device that runs it; the output goes first (see the
-  // destructor). A reopen's open reports its failures on the reopen thread while the scripts may read them.
+  // The device thread's mix, the output device that runs it and the device's keeper; the keeper and the
+  // output go first (see the destructor). A reopen's open reports its failures on the reopen thread
+  // while the scripts may read them. A reopen left running holds the output until it ends.
   std::unique_ptr<BinauralMix> mix_;
   GuardedLastError last_error_;
-  std::unique_ptr<SteamAudioOutput> output_;
+  std::shared_ptr<SteamAudioOutput> output_;
+  std::unique_ptr<DeviceKeeper> keeper_;
+  std::shared_ptr<HandClock> hand_clock_;  // the keeper's clock once the clock probe has moved it
 
   // ---- Clips, voices, listener, gains (script thread) ----
   std::vector<std::unique_ptr<ClipBuffer>> buffers_;

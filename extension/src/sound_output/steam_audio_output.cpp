@@ -1,13 +1,14 @@
-// SteamAudioOutput, the device side: one open attempt at a time, the open reports the scripts drain,
-// device names and the route, the device's callbacks, and the two ways a device object is closed.
+// SteamAudioOutput: the steps of one open, the open reports the scripts drain, device names and the
+// route, the device's callbacks, the contexts, and the two ways a device object is closed.
 #include "sound_output/steam_audio_output.h"
 
-#include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "godot_cpp/variant/utility_functions.hpp"
 #include "sound_output/binaural_mix.h"
+#include "sound_output/device_com.h"
+#include "sound_output/keeper_clock.h"
 
 using namespace godot;
 
@@ -19,23 +20,22 @@ constexpr size_t kReportsKept = 32;
 constexpr int32_t kTriesAfterANewRoute = 2;
 constexpr int32_t kRefusedPerformance = 10;
 constexpr int32_t kRefusedBurst = 960;
-constexpr auto kRetryPause = std::chrono::milliseconds(100);
-constexpr auto kLateCloseWait = std::chrono::seconds(2);
+constexpr int64_t kLateCloseWaitUs = 2'000'000;
 constexpr size_t kNameBytes = 256;
 
-// Counts a device callback as inside the output while it lives, so that an output destroyed with a
+// Counts a device callback as inside the output while it lives, so that a backend going away with a
 // reopen left running can wait for a callback that saw its device current to leave. Lock-free.
 class CallbackInOutput {
  public:
-  explicit CallbackInOutput(SteamAudioOutput::DeviceLink& link) : link_(link) {
-    link_.callbacks_inside.fetch_add(1, std::memory_order_seq_cst);  // seq_cst: before the current-device load
+  explicit CallbackInOutput(std::atomic<int32_t>& inside) : inside_(inside) {
+    inside_.fetch_add(1, std::memory_order_seq_cst);  // seq_cst: before the current-device load
   }
-  ~CallbackInOutput() { link_.callbacks_inside.fetch_sub(1, std::memory_order_release); }  // release: its work
+  ~CallbackInOutput() { inside_.fetch_sub(1, std::memory_order_release); }  // release: its work
   CallbackInOutput(const CallbackInOutput&) = delete;
   CallbackInOutput& operator=(const CallbackInOutput&) = delete;
 
  private:
-  SteamAudioOutput::DeviceLink& link_;
+  std::atomic<int32_t>& inside_;
 };
 
 std::string utf8_bytes(const String& text) {
@@ -46,6 +46,30 @@ std::string utf8_bytes(const String& text) {
 
 String from_utf8(const std::string& bytes) { return String::utf8(bytes.data(), static_cast<int64_t>(bytes.size())); }
 
+Dictionary report_dictionary(const OpenReport& r, int32_t opens_taken) {
+  Dictionary d;
+  d["kind"] = from_utf8(r.kind);
+  d["mode"] = from_utf8(r.mode);
+  d["ok"] = r.ok;
+  d["open"] = Variant(int64_t{opens_taken});
+  d["attempt"] = Variant(int64_t{r.attempt});
+  d["backend"] = from_utf8(r.backend);
+  d["detail"] = from_utf8(r.detail);
+  d["rate"] = Variant(int64_t{r.rate});
+  d["period"] = Variant(int64_t{r.period});
+  d["performance"] = Variant(int64_t{r.performance});
+  d["burst"] = Variant(int64_t{r.burst});
+  d["buffer"] = Variant(int64_t{r.buffer});
+  d["capacity"] = Variant(int64_t{r.capacity});
+  d["sharing"] = Variant(int64_t{r.sharing});
+  d["mmap"] = from_utf8(r.mmap);
+  d["device_id"] = Variant(int64_t{r.device_id});
+  d["hardware_rate"] = Variant(int64_t{r.hardware_rate});
+  d["tries_left"] = Variant(int64_t{r.tries_left});
+  d["tries"] = Variant(int64_t{kTriesAfterANewRoute});
+  return d;
+}
+
 }  // namespace
 
 std::atomic<int32_t> SteamAudioOutput::live_devices_{0};
@@ -53,56 +77,32 @@ std::atomic<int32_t> SteamAudioOutput::live_devices_{0};
 SteamAudioOutput::SteamAudioOutput(BinauralMix& mix, GuardedLastError& errors) : mix_(mix), errors_(errors) {}
 
 SteamAudioOutput::~SteamAudioOutput() {
-  if (!hanging_) return;
-  // A reopen left running may still be inside miniaudio with these contexts: they go with the last
-  // reference to the link, which that reopen's thread holds until it ends.
-  // relaxed: every reopen that could replace it has been given up.
-  if (ma_context* context = device_context_.exchange(nullptr, std::memory_order_relaxed)) {
-    link_->contexts_left.push_back(context);
-  }
-  link_->contexts_left.insert(link_->contexts_left.end(), retired_contexts_.begin(), retired_contexts_.end());
-  retired_contexts_.clear();
-  // A callback of the left reopen's device that saw it current may still be in the mix, which goes
-  // with the backend right after this object: wait for it to leave (at most one period). seq_cst:
-  // pairs with the callbacks.
-  link_->current_device.store(nullptr, std::memory_order_seq_cst);
-  while (link_->callbacks_inside.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+  // Left over only when the backend went while a reopen still ran; this may then be the last reopen
+  // thread, so even the first open's context goes on a thread of the multithreaded apartment.
+  std::vector<ma_context*> left;
+  if (ma_context* context = device_context_.exchange(nullptr, std::memory_order_acquire)) left.push_back(context);
+  left.insert(left.end(), retired_contexts_.begin(), retired_contexts_.end());
+  release_contexts_in_the_mta(std::move(left));
 }
 
-SteamAudioOutput::DeviceLink::~DeviceLink() {
-  for (ma_context* context : contexts_left) {
-    ma_context_uninit(context);
-    delete context;
-  }
+void SteamAudioOutput::let_go_of_the_mix() {
+  // seq_cst: pairs with the callbacks' count and load. A callback that comes in after this sees no
+  // device current and leaves the mix alone; one already inside leaves within a period.
+  mix_let_go_.store(true, std::memory_order_seq_cst);
+  current_device_.store(nullptr, std::memory_order_seq_cst);
+  wait_for_callbacks_to_leave();
 }
 
-bool SteamAudioOutput::in_use() const {
-  // acquire: a reopen thread publishes its result before it moves the state on.
-  if (reopen_state_.load(std::memory_order_acquire) != ReopenIdle) return true;
-  return device_ != nullptr;
-}
-
-SteamAudioOutput::Status SteamAudioOutput::status() const {
+SteamAudioOutput::Status SteamAudioOutput::status(bool device_fields) const {
   Status s;
-  s.device_reopens = device_reopens_;
-  s.reopens_abandoned = reopens_abandoned_;
-  for (const auto& t : abandoned_tickets_) {
-    // acquire: pairs with the reopen thread's last store.
-    if (!t->finished.load(std::memory_order_acquire)) ++s.reopens_hanging;
-  }
-  s.notice_rounds = notice_rounds_.load(std::memory_order_relaxed);      // relaxed: a counter
   s.device_reroutes = device_reroutes_.load(std::memory_order_relaxed);  // relaxed: a counter
-  s.device_chosen = device_chosen_;
-  s.device_fallback = device_fallback_.load(std::memory_order_relaxed);  // relaxed: a lone flag
-  if (reopen_state_.load(std::memory_order_acquire) != ReopenIdle) {
-    s.reopening = true;
-    return s;
-  }
+  s.device_fallback = fell_back();
   // The name the open read with ma_device_get_name. Asking miniaudio again would make every status
   // call wait for the sound system (a PulseAudio server answers over its socket, for milliseconds, or
   // not at all while it hangs), and an open device keeps its name.
   s.name_known = !name_collected_.empty();
   s.device_name = name_collected_;
+  if (!device_fields || device_ == nullptr) return s;
   s.mix_channels = device_->playback.channels;
   s.device_channels = device_->playback.internalChannels;
   if (device_->pContext != nullptr) s.audio_backend = ma_get_backend_name(device_->pContext->backend);
@@ -114,225 +114,168 @@ SteamAudioOutput::Status SteamAudioOutput::status() const {
 // ---------------------------------------------------------------- the device thread's entry
 
 void SteamAudioOutput::device_data_callback(ma_device* device, void* output, const void*, ma_uint32 frame_count) {
-  auto* link = static_cast<DeviceLink*>(device->pUserData);
-  const CallbackInOutput inside(*link);
+  auto* self = static_cast<SteamAudioOutput*>(device->pUserData);
+  const CallbackInOutput inside(self->callbacks_inside_);
   // seq_cst (acquire at least): the statistics were reset before this device was published; seq_cst
   // so that a backend being destroyed either sees this callback serving or is seen gone by it.
-  if (link->current_device.load(std::memory_order_seq_cst) != device) {
+  if (self->current_device_.load(std::memory_order_seq_cst) != device) {
     std::memset(output, 0,
                 static_cast<size_t>(frame_count) *
                     ma_get_bytes_per_frame(device->playback.format, device->playback.channels));
     return;
   }
-  link->output->mix_.serve_period(static_cast<float*>(output), frame_count, &steady_now_us);
+  self->mix_.serve_period(static_cast<float*>(output), frame_count, &steady_now_us);
 }
 
 void SteamAudioOutput::on_device_notification(const ma_device_notification* notification) {
   if (notification == nullptr || notification->pDevice == nullptr) return;
-  auto* link = static_cast<DeviceLink*>(notification->pDevice->pUserData);
-  if (link == nullptr) return;
-  const CallbackInOutput inside(*link);
+  auto* self = static_cast<SteamAudioOutput*>(notification->pDevice->pUserData);
+  if (self == nullptr) return;
+  const CallbackInOutput inside(self->callbacks_inside_);
   // seq_cst: as in the data callback; only the identity is compared.
-  if (link->current_device.load(std::memory_order_seq_cst) != notification->pDevice) return;
-  SteamAudioOutput* self = link->output;
+  if (self->current_device_.load(std::memory_order_seq_cst) != notification->pDevice) return;
   if (notification->type == ma_device_notification_type_stopped) {
-    // relaxed: a lone flag the keeper polls.
-    self->device_stopped_.store(true, std::memory_order_relaxed);
+    self->device_stopped_.store(true, std::memory_order_relaxed);  // relaxed: a lone flag the keeper polls
   } else if (notification->type == ma_device_notification_type_rerouted) {
     self->device_reroutes_.fetch_add(1, std::memory_order_relaxed);  // relaxed: a counter
   }
 }
 
-// ---------------------------------------------------------------- opening
+// ---------------------------------------------------------------- the steps of an open
 
-bool SteamAudioOutput::open_first_device() {
-  open_began_us_ = steady_now_us();
-  auto* context = new ma_context{};
-  if (ma_context_init(nullptr, 0, nullptr, context) == MA_SUCCESS) {
-    device_context_.store(context, std::memory_order_release);  // release: no reopen runs yet; for form
-  } else {
-    delete context;  // not fatal: devices then open with a context of their own
+bool SteamAudioOutput::make_device(OpenAttempt& attempt, const std::string& name) {
+  attempt.retry_ = false;
+  ma_context* const context = device_context_.load(std::memory_order_acquire);  // acquire: its set-up
+  ma_device_id chosen_id{};
+  bool have_id = false;
+  choose_device(attempt, name, context, chosen_id, have_id);
+  const ma_device_config config = device_config(have_id ? &chosen_id : nullptr);
+  attempt.report_ = OpenReport{};
+  attempt.report_.attempt = attempt.number_;
+  attempt.report_.mode = "auto";
+  attempt.route_report_ = OpenReport{};
+
+  auto* device = new ma_device{};
+  live_devices_.fetch_add(1, std::memory_order_relaxed);  // relaxed: a count for the probe
+  if (ma_device_init(context, &config, device) != MA_SUCCESS) {
+    free_device(device);
+    return false;
   }
-  bool retry = false;
-  for (int attempt = 1;; ++attempt) {
-    if (open_output_device(attempt, retry, device_chosen_, nullptr)) break;
-    if (!retry) return false;
-    std::this_thread::sleep_until(std::chrono::steady_clock::now() + kRetryPause);
-  }
-  last_open_us_ = steady_now_us();
-  name_collected_ = name_in_use_;
-  if (ask_pending_ && ask_us_ < open_began_us_) ask_pending_ = false;  // met by this open
+  attempt.device_ = device;
   return true;
 }
 
-bool SteamAudioOutput::open_output_device(int attempt, bool& retry, const std::string& name, ReopenTicket* ticket) {
-  retry = false;
-  // A reopen's thread works through its ticket's link, which outlives a backend that gave it up.
-  DeviceLink& link = *(ticket != nullptr ? ticket->link.get() : link_.get());
-  ma_context* const context = device_context_.load(std::memory_order_acquire);  // acquire: its set-up
-  ma_device* device = new ma_device{};
-  live_devices_.fetch_add(1, std::memory_order_relaxed);  // relaxed: a count for the probe
-
-  ma_device_config config = ma_device_config_init(ma_device_type_playback);
-  bool fallback = false;
-  ma_device_id chosen_id{};
-  bool have_id = false;
-  if (!name.empty() && context != nullptr) {
-    ma_device_info* playback = nullptr;
-    ma_uint32 playback_count = 0;
-    if (ma_context_get_devices(context, &playback, &playback_count, nullptr, nullptr) == MA_SUCCESS) {
-      // The last match wins when several devices carry the name.
-      for (ma_uint32 i = 0; i < playback_count; ++i) {
-        if (name == playback[i].name) {
-          chosen_id = playback[i].id;
-          have_id = true;
-        }
+// The last match wins when several devices carry the name; no match (or no list) opens the default.
+void SteamAudioOutput::choose_device(OpenAttempt& attempt, const std::string& name, ma_context* context,
+                                     ma_device_id& id, bool& have_id) const {
+  attempt.fallback_ = false;
+  if (name.empty() || context == nullptr) return;
+  ma_device_info* playback = nullptr;
+  ma_uint32 playback_count = 0;
+  if (ma_context_get_devices(context, &playback, &playback_count, nullptr, nullptr) == MA_SUCCESS) {
+    for (ma_uint32 i = 0; i < playback_count; ++i) {
+      if (name == playback[i].name) {
+        id = playback[i].id;
+        have_id = true;
       }
     }
-    fallback = !have_id;
   }
+  attempt.fallback_ = !have_id;
+}
+
+ma_device_config SteamAudioOutput::device_config(const ma_device_id* id) {
+  ma_device_config config = ma_device_config_init(ma_device_type_playback);
   config.sampleRate = kMixSampleRate;
   config.playback.format = ma_format_f32;
   config.playback.channels = kMixChannels;
-  config.playback.pDeviceID = have_id ? &chosen_id : nullptr;
+  config.playback.pDeviceID = id;
   config.dataCallback = &SteamAudioOutput::device_data_callback;
   config.notificationCallback = &SteamAudioOutput::on_device_notification;
-  config.pUserData = &link;
+  config.pUserData = this;
   config.wasapi.noAutoStreamRouting = MA_TRUE;
+  return config;
+}
 
-  OpenReport report;
-  report.attempt = attempt;
-  report.mode = "auto";
-  OpenReport route_report;
+void SteamAudioOutput::report_no_device(OpenAttempt& attempt) {
+  attempt.report_.kind = "open";
+  report_failed_open(attempt, "ma_device_init failed - no usable audio output device", "no usable audio output device");
+}
 
-  if (ma_device_init(context, &config, device) != MA_SUCCESS) {
-    delete device;
-    live_devices_.fetch_sub(1, std::memory_order_relaxed);
-    if (ticket != nullptr) {
-      std::lock_guard<std::mutex> lock(ticket->mutex);
-      if (ticket->abandoned) return false;
-    }
-    report.kind = "open";
-    report_failed_open(report, "ma_device_init failed - no usable audio output device", "no usable audio output device",
-                       attempt, retry);
-    return false;
-  }
-  if (ticket != nullptr) {
-    hold_reopen_stage(ticket, 1);
-    bool abandoned = false;
-    {
-      std::lock_guard<std::mutex> lock(ticket->mutex);
-      abandoned = ticket->abandoned;
-    }
-    if (abandoned) {
-      close_device_now(link, device);
-      return false;
-    }
-  }
+// Fills the report, then, while the probe refuses fast lanes, takes the route decision: a refusal
+// with tries left closes the device and asks for another attempt.
+bool SteamAudioOutput::take_the_route(OpenAttempt& attempt) {
+  ma_device* const device = attempt.device_;
+  OpenReport& report = attempt.report_;
   report.kind = "open";
   report.ok = true;
   report.backend = ma_get_backend_name(device->pContext->backend);
   report.rate = static_cast<int32_t>(device->playback.internalSampleRate);
   report.period = static_cast<int32_t>(device->playback.internalPeriodSizeInFrames);
-
   // relaxed: a probe setting; only opens lower it.
-  if (fast_lane_refusals_.load(std::memory_order_relaxed) > 0 &&
-      !route_decision(attempt, retry, report, route_report, device)) {
-    return false;
-  }
-
-  char name_buffer[kNameBytes] = {};
-  std::string device_name;
-  if (ma_device_get_name(device, ma_device_type_playback, name_buffer, kNameBytes, nullptr) == MA_SUCCESS) {
-    device_name.assign(name_buffer, strnlen(name_buffer, kNameBytes));
-  }
-
-  // The mix is about to start afresh for this device: a callback of a device taken away from the
-  // backend (one a given-up reopen still has to close) may still be inside it.
-  wait_for_callbacks_to_leave(link);
-  {
-    std::unique_lock<std::mutex> lock;
-    if (ticket != nullptr) {
-      lock = std::unique_lock<std::mutex>(ticket->mutex);
-      if (ticket->abandoned) {
-        lock.unlock();
-        close_device_now(link, device);
-        return false;
-      }
-      ticket->opened = device;
-    }
-    device_ = device;
-    name_in_use_ = device_name;
-    device_fallback_.store(fallback, std::memory_order_relaxed);  // relaxed: a lone flag for the status
-    device_period_frames_ = static_cast<int32_t>(device->playback.internalPeriodSizeInFrames);
-    device_sample_rate_ = static_cast<int32_t>(device->playback.internalSampleRate);
-    mix_.restart_for_new_device();
-    // release: the callback that sees this device sees the statistics and limiter reset above.
-    link.current_device.store(device, std::memory_order_release);
-  }
-
-  if (ma_device_start(device) != MA_SUCCESS) {
-    bool abandoned = false;
-    {
-      std::unique_lock<std::mutex> lock;
-      if (ticket != nullptr) {
-        lock = std::unique_lock<std::mutex>(ticket->mutex);
-        ticket->opened = nullptr;
-        abandoned = ticket->abandoned;
-      }
-      if (!abandoned) {
-        link.current_device.store(nullptr, std::memory_order_release);  // release: pairs with the callback's acquire
-        device_ = nullptr;
-      }
-    }
-    close_device_now(link, device);
-    if (!abandoned) report_failed_open(report, "ma_device_start failed", "it would not start", attempt, retry);
-    return false;
-  }
-
-  if (ticket != nullptr) {
-    hold_reopen_stage(ticket, 2);
-    std::unique_lock<std::mutex> lock(ticket->mutex);
-    if (ticket->abandoned) {
-      ticket->opened = nullptr;
-      lock.unlock();
-      close_device_later(device);
+  if (fast_lane_refusals_.load(std::memory_order_relaxed) > 0) {
+    fast_lane_refusals_.fetch_sub(1, std::memory_order_relaxed);
+    report.performance = kRefusedPerformance;
+    report.burst = kRefusedBurst;
+    OpenReport& route = attempt.route_report_;
+    route = report;
+    if (route_bluetooth_) {
+      route.kind = "bluetooth";
+    } else if (tries_left_ > 0) {
+      tries_left_ -= 1;
+      route.kind = "refused";
+      route.tries_left = tries_left_;
+      push_open_report(report);
+      push_open_report(route);
+      close_now(device);
+      attempt.device_ = nullptr;
+      attempt.retry_ = true;
       return false;
+    } else {
+      route.kind = attempt.number_ > 1 ? "gave_up" : "no_tries_left";
     }
-    device_started_ = true;
-    device_stopped_.store(false, std::memory_order_relaxed);  // relaxed: a lone flag
-  } else {
-    device_started_ = true;
-    device_stopped_.store(false, std::memory_order_relaxed);  // relaxed: a lone flag
   }
-  push_open_report(report);
-  if (!route_report.kind.empty()) push_open_report(route_report);
+  char name_buffer[kNameBytes] = {};
+  attempt.name_.clear();
+  if (ma_device_get_name(device, ma_device_type_playback, name_buffer, kNameBytes, nullptr) == MA_SUCCESS) {
+    attempt.name_.assign(name_buffer, strnlen(name_buffer, kNameBytes));
+  }
   return true;
 }
 
-// The fast-lane probe's refusal of an open, and what the route makes of it. False ends the attempt.
-bool SteamAudioOutput::route_decision(int attempt, bool& retry, OpenReport& report, OpenReport& route_report,
-                                       ma_device* device) {
-  fast_lane_refusals_.fetch_sub(1, std::memory_order_relaxed);  // relaxed: a probe counter
-  report.performance = kRefusedPerformance;
-  report.burst = kRefusedBurst;
-  route_report = report;
-  if (route_bluetooth_) {
-    route_report.kind = "bluetooth";
-    return true;
+void SteamAudioOutput::publish(OpenAttempt& attempt) {
+  // The mix is about to start afresh for this device: a callback of a device taken away from the
+  // output (one a given-up reopen still has to close) may still be inside it.
+  wait_for_callbacks_to_leave();
+  ma_device* const device = attempt.device_;
+  device_ = device;
+  {
+    std::lock_guard<std::mutex> lock(name_mutex_);
+    name_in_use_ = attempt.name_;
   }
-  if (tries_left_ > 0) {
-    tries_left_ -= 1;
-    route_report.kind = "refused";
-    route_report.tries_left = tries_left_;
-    push_open_report(report);
-    push_open_report(route_report);
-    close_device_now(device);
-    retry = true;
-    return false;
-  }
-  route_report.kind = attempt > 1 ? "gave_up" : "no_tries_left";
-  return true;
+  device_fallback_.store(attempt.fallback_, std::memory_order_relaxed);  // relaxed: a lone flag for the status
+  device_period_frames_ = static_cast<int32_t>(device->playback.internalPeriodSizeInFrames);
+  device_sample_rate_ = static_cast<int32_t>(device->playback.internalSampleRate);
+  mix_.restart_for_new_device();
+  // release: the callback that sees this device sees the statistics and limiter reset above.
+  if (!mix_let_go_.load(std::memory_order_seq_cst)) current_device_.store(device, std::memory_order_release);
+}
+
+bool SteamAudioOutput::start(OpenAttempt& attempt) { return ma_device_start(attempt.device_) == MA_SUCCESS; }
+
+void SteamAudioOutput::withdraw(OpenAttempt&) {
+  current_device_.store(nullptr, std::memory_order_release);  // release: pairs with the callback's acquire
+  device_ = nullptr;
+}
+
+void SteamAudioOutput::report_not_started(OpenAttempt& attempt) {
+  report_failed_open(attempt, "ma_device_start failed", "it would not start");
+}
+
+void SteamAudioOutput::settle_started(OpenAttempt& attempt) {
+  device_started_ = true;
+  device_stopped_.store(false, std::memory_order_relaxed);  // relaxed: a lone flag
+  push_open_report(attempt.report_);
+  if (!attempt.route_report_.kind.empty()) push_open_report(attempt.route_report_);
 }
 
 // ---------------------------------------------------------------- reports
@@ -347,15 +290,14 @@ void SteamAudioOutput::push_open_report(const OpenReport& report) {
 
 // A failed open: its message and its report. Attempts 2 and 3 only come inside a route retry; their
 // failure spends the fast lane's remaining tries and asks for one more retry.
-void SteamAudioOutput::report_failed_open(OpenReport& report, const char* message, const char* detail, int attempt,
-                                           bool& retry) {
+void SteamAudioOutput::report_failed_open(OpenAttempt& attempt, const char* message, const char* detail) {
   errors_.report(message);
-  report.ok = false;
-  report.detail = detail;
-  push_open_report(report);
-  if (attempt == 2 || attempt == 3) {
+  attempt.report_.ok = false;
+  attempt.report_.detail = detail;
+  push_open_report(attempt.report_);
+  if (attempt.number_ == 2 || attempt.number_ == 3) {
     tries_left_ = 0;
-    retry = true;
+    attempt.retry_ = true;
   }
 }
 
@@ -370,27 +312,7 @@ Array SteamAudioOutput::take_open_reports() {
   }
   for (const OpenReport& r : taken) {
     if (r.kind == "open") opens_taken_ += 1;
-    Dictionary d;
-    d["kind"] = from_utf8(r.kind);
-    d["mode"] = from_utf8(r.mode);
-    d["ok"] = r.ok;
-    d["open"] = Variant(int64_t{opens_taken_});
-    d["attempt"] = Variant(int64_t{r.attempt});
-    d["backend"] = from_utf8(r.backend);
-    d["detail"] = from_utf8(r.detail);
-    d["rate"] = Variant(int64_t{r.rate});
-    d["period"] = Variant(int64_t{r.period});
-    d["performance"] = Variant(int64_t{r.performance});
-    d["burst"] = Variant(int64_t{r.burst});
-    d["buffer"] = Variant(int64_t{r.buffer});
-    d["capacity"] = Variant(int64_t{r.capacity});
-    d["sharing"] = Variant(int64_t{r.sharing});
-    d["mmap"] = from_utf8(r.mmap);
-    d["device_id"] = Variant(int64_t{r.device_id});
-    d["hardware_rate"] = Variant(int64_t{r.hardware_rate});
-    d["tries_left"] = Variant(int64_t{r.tries_left});
-    d["tries"] = Variant(int64_t{kTriesAfterANewRoute});
-    result.push_back(d);
+    result.push_back(report_dictionary(r, opens_taken_));
   }
   return result;
 }
@@ -411,9 +333,8 @@ bool SteamAudioOutput::list_playback_devices(std::vector<std::string>& names, st
   return true;
 }
 
-PackedStringArray SteamAudioOutput::output_devices() {
-  // acquire: pairs with a reopen thread's publication of its state.
-  if (reopen_state_.load(std::memory_order_acquire) == ReopenIdle) {
+PackedStringArray SteamAudioOutput::output_devices(bool listing_allowed) {
+  if (listing_allowed) {
     std::vector<std::string> names;
     if (list_playback_devices(names, nullptr)) device_names_ = std::move(names);
   }
@@ -422,17 +343,16 @@ PackedStringArray SteamAudioOutput::output_devices() {
   return result;
 }
 
-String SteamAudioOutput::output_device() const { return from_utf8(device_chosen_); }
-
 // The name as the main thread last took it: a running reopen may be writing name_in_use_ meanwhile.
 String SteamAudioOutput::output_device_in_use() const { return from_utf8(name_collected_); }
 
-void SteamAudioOutput::set_output_device(String name) {
-  const std::string bytes = utf8_bytes(name);
-  if (bytes == device_chosen_) return;
-  std::lock_guard<std::mutex> lock(settings_mutex_);
-  device_chosen_ = bytes;
-  ask_for_reopen(2);
+std::string SteamAudioOutput::name_in_use() const {
+  std::lock_guard<std::mutex> lock(name_mutex_);
+  return name_in_use_;
+}
+
+bool SteamAudioOutput::fell_back() const {
+  return device_fallback_.load(std::memory_order_relaxed);  // relaxed: a lone flag
 }
 
 void SteamAudioOutput::set_output_route(String route, bool bluetooth) {
@@ -452,50 +372,154 @@ int SteamAudioOutput::devices_open_for_a_probe() const {
   return live_devices_.load(std::memory_order_relaxed);  // relaxed: a count for the probe
 }
 
+// ---------------------------------------------------------------- the device as the keeper sees it
+
+bool SteamAudioOutput::device_stopped() const {
+  return device_stopped_.load(std::memory_order_relaxed);  // relaxed: a lone flag
+}
+
+bool SteamAudioOutput::device_running() const {
+  return device_ != nullptr && ma_device_get_state(device_) == ma_device_state_started;
+}
+
+void SteamAudioOutput::stop_device() {
+  if (device_ != nullptr) ma_device_stop(device_);  // its stop notice raises device_stopped_
+}
+
+int32_t SteamAudioOutput::callbacks_served() const {
+  // relaxed: a counter the device thread raises; only its movement matters.
+  return mix_.stats().callbacks.load(std::memory_order_relaxed);
+}
+
+ma_device* SteamAudioOutput::take_device() {
+  ma_device* const old = device_;
+  // seq_cst: pairs with the callbacks (see wait_for_callbacks_to_leave); the old device plays silence.
+  current_device_.store(nullptr, std::memory_order_seq_cst);
+  device_ = nullptr;
+  device_started_ = false;
+  return old;
+}
+
+void SteamAudioOutput::give_back(ma_device* device) {
+  device_ = device;
+  device_started_ = device != nullptr;
+  current_device_.store(device, std::memory_order_release);  // release: pairs with the callback's acquire
+}
+
 // ---------------------------------------------------------------- closing
 
-void SteamAudioOutput::close_device_now(ma_device* device) { close_device_now(*link_, device); }
-
-void SteamAudioOutput::wait_for_callbacks_to_leave(DeviceLink& link) {
+void SteamAudioOutput::wait_for_callbacks_to_leave() const {
   // seq_cst: pairs with the callbacks' count and load. No device is current now, so a callback that
   // comes in after this sees none and leaves the mix alone; one already inside leaves within a period.
-  while (link.callbacks_inside.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+  while (callbacks_inside_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
 }
 
-void SteamAudioOutput::close_device_now(DeviceLink& link, ma_device* device) {
+void SteamAudioOutput::free_device(ma_device* device) {
+  delete device;
+  live_devices_.fetch_sub(1, std::memory_order_relaxed);  // relaxed: a count for the probe
+}
+
+void SteamAudioOutput::close_now(ma_device* device) {
   if (device == nullptr) return;
   // A notice round that picked this device up finishes before it goes.
-  { std::lock_guard<std::mutex> barrier(link.device_mutex); }
+  { std::lock_guard<std::mutex> barrier(device_mutex_); }
   ma_device_uninit(device);
-  delete device;
-  live_devices_.fetch_sub(1, std::memory_order_relaxed);
+  free_device(device);
 }
 
-void SteamAudioOutput::close_device_later(ma_device* device) {
+void SteamAudioOutput::close_later(ma_device* device, KeeperClock& clock) {
   if (device == nullptr) return;
-  std::this_thread::sleep_until(std::chrono::steady_clock::now() + kLateCloseWait);
+  const int64_t until = clock.now_us() + kLateCloseWaitUs;
+  while (clock.now_us() < until) clock.wait_until(until);
   ma_device_uninit(device);
-  delete device;
-  live_devices_.fetch_sub(1, std::memory_order_relaxed);
+  free_device(device);
 }
 
 void SteamAudioOutput::release_device() {
   if (device_ == nullptr) return;
-  link_->current_device.store(nullptr, std::memory_order_release);  // release: pairs with the callback's acquire
-  { std::lock_guard<std::mutex> barrier(link_->device_mutex); }
-  ma_device_uninit(device_);
-  delete device_;
-  live_devices_.fetch_sub(1, std::memory_order_relaxed);
+  current_device_.store(nullptr, std::memory_order_release);  // release: pairs with the callback's acquire
+  close_now(device_);
   device_ = nullptr;
   device_started_ = false;
 }
 
-void SteamAudioOutput::release_device_context() {
+// ---------------------------------------------------------------- contexts
+
+void SteamAudioOutput::open_first_context() {
+  auto* context = new ma_context{};
+  if (ma_context_init(nullptr, 0, nullptr, context) != MA_SUCCESS) {
+    delete context;  // not fatal: devices then open with a context of their own
+    return;
+  }
+  device_context_.store(context, std::memory_order_release);  // release: no reopen runs yet; for form
+  first_context_ = context;
+}
+
+ma_context* SteamAudioOutput::make_context(bool same_back_end) {
+  const ma_context* const current = device_context_.load(std::memory_order_acquire);  // acquire: its set-up
+  const ma_backend back_end = current != nullptr ? current->backend : ma_backend_null;
+  const bool keep_back_end = same_back_end && current != nullptr;
+  auto* fresh = new ma_context{};
+  if (ma_context_init(keep_back_end ? &back_end : nullptr, keep_back_end ? 1 : 0, nullptr, fresh) != MA_SUCCESS) {
+    delete fresh;
+    return nullptr;
+  }
+  return fresh;
+}
+
+void SteamAudioOutput::use_context(ma_context* context) {
+  // A given-up reopen may still be inside miniaudio with the old context: it is released only with
+  // the rest, when every reopen thread has finished. acq_rel: a later open that loads it sees it set up.
+  ma_context* const old = device_context_.exchange(context, std::memory_order_acq_rel);
+  if (old != nullptr) drop_context(old);
+}
+
+void SteamAudioOutput::drop_context(ma_context* context) {
+  std::lock_guard<std::mutex> lock(retired_mutex_);
+  retired_contexts_.push_back(context);
+}
+
+bool SteamAudioOutput::context_lists_devices() const {
+  ma_context* const context = device_context_.load(std::memory_order_acquire);  // acquire: its set-up
+  ma_device_info* playback = nullptr;
+  ma_uint32 count = 0;
+  return context != nullptr && ma_context_get_devices(context, &playback, &count, nullptr, nullptr) == MA_SUCCESS;
+}
+
+void SteamAudioOutput::release_contexts() {
+  std::vector<ma_context*> made_by_reopens;
+  {
+    std::lock_guard<std::mutex> lock(retired_mutex_);
+    made_by_reopens.swap(retired_contexts_);
+  }
   // relaxed: released only once no reopen thread is left.
-  ma_context* const context = device_context_.exchange(nullptr, std::memory_order_relaxed);
-  if (context == nullptr) return;
-  ma_context_uninit(context);
-  delete context;
+  if (ma_context* current = device_context_.exchange(nullptr, std::memory_order_relaxed)) {
+    made_by_reopens.push_back(current);
+  }
+  // The context of the first open was made on this, the main, thread and holds its COM: it goes
+  // here. Every other was made on a reopen thread and goes on a thread of that apartment.
+  std::erase(made_by_reopens, first_context_);
+  if (first_context_ != nullptr) {
+    ma_context_uninit(first_context_);
+    delete first_context_;
+    first_context_ = nullptr;
+  }
+  release_contexts_in_the_mta(std::move(made_by_reopens));
+}
+
+// ---------------------------------------------------------------- the notice probe
+
+bool SteamAudioOutput::current_device_uses_wasapi() const {
+  // Under the device mutex the current device cannot be freed while it is looked at.
+  std::lock_guard<std::mutex> lock(device_mutex_);
+  return uses_wasapi(current_device_.load(std::memory_order_acquire));  // acquire: its fields
+}
+
+void SteamAudioOutput::send_notices_to_current_device() {
+  // A device is never released while a round holds this: close_now takes it first.
+  std::lock_guard<std::mutex> lock(device_mutex_);
+  ma_device* device = current_device_.load(std::memory_order_acquire);  // acquire: its fields
+  if (uses_wasapi(device)) send_wasapi_notices(device);
 }
 
 }  // namespace quillmere

@@ -111,6 +111,7 @@ class ScriptRunner {
     if (step.contains("wait_ms")) return "wait " + step.at("wait_ms").dump() + " ms";
     if (step.contains("simulate")) return "simulate " + step.at("simulate").get<std::string>();
     if (step.contains("shutdown")) return "shutdown";
+    if (step.contains("unload")) return "unload";
     return "unknown step";
   }
 
@@ -240,6 +241,11 @@ class ScriptRunner {
       json names = json::array();
       for (const auto& n : engine.unregistered()) names.push_back({{"String", n}});
       return {{"ok", {{"Array", names}}}};
+    }
+    if (step.contains("unload")) {
+      objects_.clear();
+      engine.unload();
+      return {{"ok", {{"nil", nullptr}}}};
     }
     return {{"error", "unknown step"}};
   }

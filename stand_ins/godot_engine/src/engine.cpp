@@ -321,6 +321,13 @@ void Engine::shutdown() {
   loaded_ = false;
 }
 
+void Engine::unload() {
+  shutdown();
+  if (library_ != nullptr) close_library(library_);
+  library_ = nullptr;
+  entry_ = nullptr;
+}
+
 const ClassRecord* Engine::find_class(const std::string& name) const {
   for (const ClassRecord& c : classes_)
     if (c.name == name) return &c;

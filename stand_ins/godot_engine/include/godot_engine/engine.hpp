@@ -110,6 +110,8 @@ class Engine {
   void deinitialize_level(int level);
   // Deinitialises levels 2, 1 and 0.
   void shutdown();
+  // Shuts down, then closes the library, as the engine does at exit.
+  void unload();
 
   const std::vector<ClassRecord>& classes() const { return classes_; }
   const ClassRecord* find_class(const std::string& name) const;
