@@ -38,18 +38,23 @@ std::u32string from_latin1(const char* bytes, int64_t length) {
 }
 
 std::u32string from_utf8(const char* bytes, int64_t length, bool& valid) {
-  valid = true;
-  std::u32string out;
   if (!bytes) {
     valid = false;
-    return out;
+    return {};
   }
   const auto* b = reinterpret_cast<const unsigned char*>(bytes);
   int64_t n = clipped_length(bytes, length);
   if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
-    b += 3;
+    bytes += 3;
     n -= 3;
   }
+  return decode_utf8(bytes, n, valid);
+}
+
+std::u32string decode_utf8(const char* bytes, int64_t n, bool& valid) {
+  valid = true;
+  std::u32string out;
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes);
   out.reserve(static_cast<size_t>(n));
   int64_t i = 0;
   while (i < n) {
@@ -93,11 +98,9 @@ std::u32string from_utf8(const char* bytes, int64_t length, bool& valid) {
 }
 
 std::u32string from_utf16(const char16_t* units, int64_t length, bool default_little_endian, bool& valid) {
-  valid = true;
-  std::u32string out;
   if (!units) {
     valid = false;
-    return out;
+    return {};
   }
   int64_t n = clipped_length(units, length);
   bool swap = default_little_endian != little_endian_machine();
@@ -106,6 +109,12 @@ std::u32string from_utf16(const char16_t* units, int64_t length, bool default_li
     ++units;
     --n;
   }
+  return decode_utf16(units, n, swap, valid);
+}
+
+std::u32string decode_utf16(const char16_t* units, int64_t n, bool swap, bool& valid) {
+  valid = true;
+  std::u32string out;
   auto unit_at = [&](int64_t i) -> char32_t { return swap ? swapped(units[i]) : units[i]; };
   out.reserve(static_cast<size_t>(n));
   for (int64_t i = 0; i < n; ++i) {

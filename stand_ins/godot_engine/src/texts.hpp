@@ -14,6 +14,10 @@ std::u32string from_latin1(const char* bytes, int64_t length);
 // valid: false when a sequence was malformed (it became U+FFFD).
 std::u32string from_utf8(const char* bytes, int64_t length, bool& valid);
 std::u32string from_utf16(const char16_t* units, int64_t length, bool default_little_endian, bool& valid);
+// The same for exactly n units as given: NULs and a byte order mark are read as characters; swap: the
+// units are of the other byte order.
+std::u32string decode_utf8(const char* bytes, int64_t n, bool& valid);
+std::u32string decode_utf16(const char16_t* units, int64_t n, bool swap, bool& valid);
 
 std::string to_latin1(const std::u32string& text);  // code points above 0xFF become a space
 std::string to_utf8(const std::u32string& text);    // invalid code points become U+FFFD

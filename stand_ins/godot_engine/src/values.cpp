@@ -4,72 +4,16 @@
 #include <cmath>
 #include <limits>
 
+#include "texts.hpp"
+
 namespace godot {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes UTF-8 leniently, as the engine does for text handed to it: malformed sequences become U+FFFD.
+// The stand-in's own texts hold whatever they are given, NULs and byte order marks included.
 std::u32string decode_utf8_text(const char* bytes, size_t length) {
-  std::u32string out;
-  out.reserve(length);
-  size_t i = 0;
-  while (i < length) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    int extra = 0;
-    char32_t cp = 0;
-    if (lead < 0x80) {
-      cp = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = lead & 0x07;
-    } else {
-      out.push_back(kReplacement);
-      ++i;
-      continue;
-    }
-    bool ok = true;
-    for (int k = 1; k <= extra; ++k) {
-      if (i + static_cast<size_t>(k) >= length || (static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
-    }
-    if (!ok) {
-      out.push_back(kReplacement);
-      ++i;
-      continue;
-    }
-    out.push_back(cp);
-    i += static_cast<size_t>(extra) + 1;
-  }
-  return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+  bool valid = true;
+  return godot_engine::texts::decode_utf8(bytes, static_cast<int64_t>(length), valid);
 }
 
 // x86's truncating conversion: values outside the 64-bit range (and NaN) read as the lowest integer.
@@ -111,21 +55,10 @@ String String::utf8(const char* bytes, int64_t length) {
 }
 
 String String::utf16(const char16_t* units, int64_t length) {
-  std::u32string out;
   if (!units) return String();
   const size_t n = length < 0 ? std::char_traits<char16_t>::length(units) : static_cast<size_t>(length);
-  for (size_t i = 0; i < n; ++i) {
-    const char16_t u = units[i];
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < n && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
-      out.push_back(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u < 0xE000) {
-      out.push_back(kReplacement);
-    } else {
-      out.push_back(u);
-    }
-  }
-  return String(std::move(out));
+  bool valid = true;
+  return String(godot_engine::texts::decode_utf16(units, static_cast<int64_t>(n), false, valid));
 }
 
 String String::num_int64(int64_t value) { return String(std::to_string(value)); }
@@ -140,26 +73,9 @@ String String::num(double value) {
   return String(text);
 }
 
-CharString String::utf8() const {
-  CharString out;
-  out.data.reserve(text_.size());
-  for (char32_t cp : text_) append_utf8(out.data, cp);
-  return out;
-}
+CharString String::utf8() const { return CharString{godot_engine::texts::to_utf8(text_)}; }
 
-Char16String String::utf16() const {
-  Char16String out;
-  out.data.reserve(text_.size());
-  for (char32_t cp : text_) {
-    if (cp >= 0x10000) {
-      out.data.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-      out.data.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-    } else {
-      out.data.push_back(static_cast<char16_t>(cp));
-    }
-  }
-  return out;
-}
+Char16String String::utf16() const { return Char16String{godot_engine::texts::to_utf16(text_)}; }
 
 Array::Array() = default;
 int64_t Array::size() const { return static_cast<int64_t>(items_.size()); }
