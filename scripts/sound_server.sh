@@ -40,8 +40,16 @@ answers() {
   fi
 }
 
+# A daemon that has ended can stay a zombie until whoever adopted it reaps it: it is gone once it is one.
+still_running() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }  # the state follows the command name in parentheses
+  [ -n "$stat" ] && [ "${stat:0:1}" != Z ]
+}
+
 ours_running() {
-  [ -f "$dir/started-here" ] && [ -f "$dir/pulse/pid" ] && kill -0 "$(cat "$dir/pulse/pid")" 2>/dev/null
+  [ -f "$dir/started-here" ] && [ -f "$dir/pulse/pid" ] && still_running "$(cat "$dir/pulse/pid")"
 }
 
 # The module arguments of a null sink at the mix's own rate and format; a space in the description is
@@ -119,7 +127,7 @@ stop() {
   local pid
   pid=$(cat "$dir/pulse/pid")
   kill "$pid" 2>/dev/null || true
-  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 250); do still_running "$pid" || break; sleep 0.02; done
   kill -9 "$pid" 2>/dev/null || true
   rm -rf "$dir"
   say "stopped the private PulseAudio server at $server"
