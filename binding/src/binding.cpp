@@ -117,7 +117,15 @@ void fetch_value_type_functions() {
   g_push_error = printer("push_error");
 }
 
-thread_local CreationHandOver t_hand_over;
+// Initial-exec on ELF: the few bytes come from the static TLS block glibc keeps for libraries opened
+// later, so the library has no dynamic TLS, whose bookkeeping LeakSanitizer misreads (it crashed
+// scanning it at exit in processes that had opened the library).
+#if defined(__ELF__)
+#define QUILLMERE_STATIC_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define QUILLMERE_STATIC_TLS
+#endif
+thread_local CreationHandOver t_hand_over QUILLMERE_STATIC_TLS;
 
 }  // namespace
 
