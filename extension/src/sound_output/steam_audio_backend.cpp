@@ -5,8 +5,8 @@
 #include "sound_output/steam_audio_backend.h"
 
 #include <cmath>
-#include <cstring>
 
+#include "common/utf8_text.h"
 #include "sound_output/binaural_mix.h"
 #include "sound_output/distance_law.h"
 #include "sound_output/keeper_clock.h"
@@ -24,12 +24,6 @@ constexpr const char* kHrtfName = "Steam Audio built-in";
 
 Variant as_int(int64_t v) { return Variant(v); }
 Variant as_float(float v) { return Variant(static_cast<double>(v)); }
-
-std::string utf8_bytes(const String& text) {
-  const CharString utf8 = text.utf8();
-  const char* data = utf8.get_data();
-  return std::string(data, std::strlen(data));  // up to the first zero character
-}
 
 }  // namespace
 
@@ -189,7 +183,7 @@ Dictionary SteamAudioBackend::get_status() const {
   d["plays_started"] = as_int(plays_started_);
   d["plays_refused"] = as_int(plays_refused_);
   d["device_reroutes"] = as_int(device.device_reroutes);
-  d["device_chosen"] = chosen.empty() ? String("default") : String::utf8(chosen.data(), chosen.size());
+  d["device_chosen"] = chosen.empty() ? String("default") : string_from_utf8(chosen);
   d["device_fallback"] = device.device_fallback;
   d["audio_mode_requested"] = "auto";
   d["audio_mode_fell_back"] = false;
@@ -200,7 +194,7 @@ Dictionary SteamAudioBackend::get_status() const {
   if (!device.name_known) {
     d["device"] = "unknown";
   } else {
-    String shown = String::utf8(device.device_name.c_str());
+    String shown = string_from_utf8(device.device_name);
     if (device.device_fallback) shown += " (your chosen device was not found)";
     d["device"] = shown;
   }
@@ -303,12 +297,12 @@ PackedStringArray SteamAudioBackend::output_devices() { return output_->output_d
 
 String SteamAudioBackend::output_device() const {
   const std::string& chosen = keeper_->device_chosen();
-  return String::utf8(chosen.data(), static_cast<int64_t>(chosen.size()));
+  return string_from_utf8(chosen);
 }
 
 String SteamAudioBackend::output_device_in_use() const { return output_->output_device_in_use(); }
 
-void SteamAudioBackend::set_output_device(String name) { keeper_->set_output_device(utf8_bytes(name)); }
+void SteamAudioBackend::set_output_device(String name) { keeper_->set_output_device(utf8_up_to_zero(name)); }
 
 Array SteamAudioBackend::take_open_reports() { return output_->take_open_reports(); }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "common/utf8_text.h"
 #include "common/library_pin.h"
 #include "godot_cpp/variant/utility_functions.hpp"
 #include "sound_output/device_com.h"
@@ -27,7 +28,7 @@ DeviceKeeper::DeviceKeeper(std::shared_ptr<OutputDevice> output) : output_(std::
 DeviceKeeper::~DeviceKeeper() = default;
 
 void DeviceKeeper::print_line(const std::string& line) {
-  godot::UtilityFunctions::print(godot::String::utf8(line.data(), static_cast<int64_t>(line.size())));
+  godot::UtilityFunctions::print(string_from_utf8(line));
 }
 
 void DeviceKeeper::pause(KeeperClock& clock, int64_t microseconds) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/utf8_text.h"
 #include "godot_cpp/variant/utility_functions.hpp"
 #include "sound_output/binaural_mix.h"
 #include "sound_output/device_com.h"
@@ -38,23 +39,16 @@ class CallbackInOutput {
   std::atomic<int32_t>& inside_;
 };
 
-std::string utf8_bytes(const String& text) {
-  const CharString utf8 = text.utf8();
-  const char* data = utf8.get_data();
-  return std::string(data, std::strlen(data));  // up to the first zero character
-}
-
-String from_utf8(const std::string& bytes) { return String::utf8(bytes.data(), static_cast<int64_t>(bytes.size())); }
 
 Dictionary report_dictionary(const OpenReport& r, int32_t opens_taken) {
   Dictionary d;
-  d["kind"] = from_utf8(r.kind);
-  d["mode"] = from_utf8(r.mode);
+  d["kind"] = string_from_utf8(r.kind);
+  d["mode"] = string_from_utf8(r.mode);
   d["ok"] = r.ok;
   d["open"] = Variant(int64_t{opens_taken});
   d["attempt"] = Variant(int64_t{r.attempt});
-  d["backend"] = from_utf8(r.backend);
-  d["detail"] = from_utf8(r.detail);
+  d["backend"] = string_from_utf8(r.backend);
+  d["detail"] = string_from_utf8(r.detail);
   d["rate"] = Variant(int64_t{r.rate});
   d["period"] = Variant(int64_t{r.period});
   d["performance"] = Variant(int64_t{r.performance});
@@ -62,7 +56,7 @@ Dictionary report_dictionary(const OpenReport& r, int32_t opens_taken) {
   d["buffer"] = Variant(int64_t{r.buffer});
   d["capacity"] = Variant(int64_t{r.capacity});
   d["sharing"] = Variant(int64_t{r.sharing});
-  d["mmap"] = from_utf8(r.mmap);
+  d["mmap"] = string_from_utf8(r.mmap);
   d["device_id"] = Variant(int64_t{r.device_id});
   d["hardware_rate"] = Variant(int64_t{r.hardware_rate});
   d["tries_left"] = Variant(int64_t{r.tries_left});
@@ -339,12 +333,12 @@ PackedStringArray SteamAudioOutput::output_devices(bool listing_allowed) {
     if (list_playback_devices(names, nullptr)) device_names_ = std::move(names);
   }
   PackedStringArray result;
-  for (const std::string& n : device_names_) result.push_back(from_utf8(n));
+  for (const std::string& n : device_names_) result.push_back(string_from_utf8(n));
   return result;
 }
 
 // The name as the main thread last took it: a running reopen may be writing name_in_use_ meanwhile.
-String SteamAudioOutput::output_device_in_use() const { return from_utf8(name_collected_); }
+String SteamAudioOutput::output_device_in_use() const { return string_from_utf8(name_collected_); }
 
 std::string SteamAudioOutput::name_in_use() const {
   std::lock_guard<std::mutex> lock(name_mutex_);
@@ -357,7 +351,7 @@ bool SteamAudioOutput::fell_back() const {
 
 void SteamAudioOutput::set_output_route(String route, bool bluetooth) {
   route_bluetooth_ = bluetooth;
-  const std::string bytes = utf8_bytes(route);
+  const std::string bytes = utf8_up_to_zero(route);
   if (bytes != route_) {
     route_ = bytes;
     tries_left_ = kTriesAfterANewRoute;

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "common/sized_thread.h"
+#include "common/utf8_text.h"
 #include "speech_output/commentary_runtime.h"
 #include "speech_output/commentary_synthesis.h"
 #include "common/library_function.h"
@@ -25,11 +26,6 @@ constexpr int kInterOpThreads = 1;
 
 // Ids of every speaker in the process; only `say` touches it, always on the main thread.
 int32_t request_counter = 0;
-
-std::string utf8_of(const String& text) {
-  const CharString utf8 = text.utf8();
-  return std::string(utf8.get_data(), static_cast<size_t>(utf8.length()));
-}
 
 String folder_text_of(const String& folder) {
   const bool ends_in_slash = !folder.is_empty() && folder[folder.length() - 1] == U'/';
@@ -206,7 +202,7 @@ bool CommentarySpeaker::open(String folder, int threads, int sample_rate, int ba
   std::string error;
   if (!load_runtime(*made, folder_text_of(folder), threads, error)) {
     release_engine(*made);
-    last_error_ = String::utf8(error.data(), static_cast<int64_t>(error.size()));
+    last_error_ = string_from_utf8(error);
     return false;
   }
   made->sample_rate = sample_rate;
@@ -277,7 +273,7 @@ Array CommentarySpeaker::take_ready() {
     entry["rate"] = static_cast<int64_t>(engine_->sample_rate);
     entry["ms"] = static_cast<int64_t>(result.ms);
     entry["pcm"] = packed_of(result.pcm);
-    entry["error"] = String::utf8(result.error.data(), static_cast<int64_t>(result.error.size()));
+    entry["error"] = string_from_utf8(result.error);
     ready.push_back(entry);
   }
   return ready;

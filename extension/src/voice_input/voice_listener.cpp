@@ -15,6 +15,7 @@
 #include "common/library_function.h"
 #include "common/processor_features.h"
 #include "common/sized_thread.h"
+#include "common/utf8_text.h"
 #include "voice_input/speech_library_texts.h"
 #include "voice_input/utterance_buffer.h"
 
@@ -106,16 +107,11 @@ void finish(ListenerState& s, int final_state, const std::string* text, const ch
   s.listen_state.exchange(final_state, std::memory_order_acq_rel);
 }
 
-String from_utf8(const std::string& text) { return String::utf8(text.data(), static_cast<int64_t>(text.size())); }
-std::string to_utf8(const String& text) {
-  const CharString utf8 = text.utf8();
-  return std::string(utf8.get_data(), static_cast<size_t>(utf8.length()));
-}
 
 FeatureList utf8_list(const PackedStringArray& names) {
   FeatureList list;
   const int64_t count = names.size();
-  for (int64_t i = 0; i < count; ++i) list.push_back(to_utf8(names[i]));
+  for (int64_t i = 0; i < count; ++i) list.push_back(utf8_of(names[i]));
   return list;
 }
 
@@ -149,7 +145,7 @@ std::string folder_with_separator(const std::string& folder) {
 }
 
 HMODULE load_from(const std::string& dir, const char16_t* file) {
-  const Char16String folder = from_utf8(dir).utf16();  // the folder is UTF-8 text
+  const Char16String folder = string_from_utf8(dir).utf16();  // the folder is UTF-8 text
   std::u16string path(folder.get_data(), static_cast<size_t>(folder.length()));
   path += file;
   for (char16_t& c : path)
@@ -278,8 +274,8 @@ void begin_transcription(ListenerState& s, const String& language, const String&
   s.listen_state.exchange(kWorking, std::memory_order_acq_rel);
   auto job = std::make_shared<TranscriptionJob>();
   job->state = &s;
-  job->language = language.is_empty() ? std::string(kDefaultLanguage) : loggable_language(to_utf8(language));
-  job->prompt = usable_prompt(to_utf8(prompt));
+  job->language = language.is_empty() ? std::string(kDefaultLanguage) : loggable_language(utf8_of(language));
+  job->prompt = usable_prompt(utf8_of(prompt));
   job->previous = std::move(s.worker);
   s.worker = SizedThread::start(kWorkerStack, [job] { transcribe(*job); });
   if (s.worker.joinable()) return;
@@ -326,7 +322,7 @@ VoiceListener::~VoiceListener() {
 bool VoiceListener::open(String folder, String model, int threads) {
   ListenerState& s = *state_;
   if (s.library) return true;
-  const std::string dir = folder_with_separator(to_utf8(folder));
+  const std::string dir = folder_with_separator(utf8_of(folder));
   HMODULE library = load_from(dir, kWhisperFile);
   if (!library) {
     const DWORD code = GetLastError();
@@ -348,7 +344,7 @@ bool VoiceListener::open(String folder, String model, int threads) {
   if (whisper.log_set) whisper.log_set(discard_whisper_log, nullptr);
   s.library = library;
   s.whisper = whisper;
-  s.model_path = to_utf8(model);
+  s.model_path = utf8_of(model);
   s.threads = at_most_logical_processors(threads >= 1 ? threads : kDefaultThreads);
   join_worker(s);
   s.worker = SizedThread::start(kWorkerStack, [&s] { model_loader(&s); });
@@ -379,7 +375,7 @@ bool VoiceListener::start() {
   }
   ma_device_config config = float_capture_config(kCaptureChannels, kCaptureRate, listen_callback, &s);
   ma_device_id chosen{};
-  if (open_context_for_capture_device(s.context, to_utf8(s.device_name), chosen)) {
+  if (open_context_for_capture_device(s.context, utf8_of(s.device_name), chosen)) {
     config.capture.pDeviceID = &chosen;
     s.context_open = true;
   }
@@ -433,7 +429,7 @@ int VoiceListener::state() const { return state_->listen_state.load(std::memory_
 String VoiceListener::take_text() {
   ListenerState& s = *state_;
   std::lock_guard<std::mutex> hold(s.lock);
-  const String text = from_utf8(s.text);
+  const String text = string_from_utf8(s.text);
   s.text.clear();
   int ready = kTextReady;
   s.listen_state.compare_exchange_strong(ready, kIdle, std::memory_order_acq_rel);
@@ -442,7 +438,7 @@ String VoiceListener::take_text() {
 
 String VoiceListener::last_error() const {
   std::lock_guard<std::mutex> hold(state_->lock);
-  return from_utf8(state_->last_error);
+  return string_from_utf8(state_->last_error);
 }
 
 double VoiceListener::heard_s() const {
@@ -453,12 +449,12 @@ int VoiceListener::last_ms() const { return state_->work_ms.load(std::memory_ord
 
 PackedStringArray VoiceListener::processor_features() {
   PackedStringArray names;
-  for (const std::string& name : processor_features_of_this_machine()) names.push_back(from_utf8(name));
+  for (const std::string& name : processor_features_of_this_machine()) names.push_back(string_from_utf8(name));
   return names;
 }
 
 String VoiceListener::processor_lacks(PackedStringArray needs, PackedStringArray has) {
-  return from_utf8(missing_features(utf8_list(needs), utf8_list(has)));
+  return string_from_utf8(missing_features(utf8_list(needs), utf8_list(has)));
 }
 
 }  // namespace quillmere

@@ -1,5 +1,6 @@
 #include "voice_input/voice_microphone.h"
 
+#include "common/utf8_text.h"
 #include "voice_input/capture_device.h"
 #include "voice_input/microphone_capture.h"
 
@@ -105,12 +106,11 @@ PackedFloat32Array VoiceMicrophone::take() {
 }
 
 String VoiceMicrophone::last_error() const {
-  const std::string& text = state_->last_error;
-  return String::utf8(text.data(), static_cast<int64_t>(text.size()));
+  return string_from_utf8(state_->last_error);
 }
 
 // Looked up at the next start.
-void VoiceMicrophone::set_device(String name) { state_->device_name = name.utf8().get_data(); }
+void VoiceMicrophone::set_device(String name) { state_->device_name = utf8_up_to_zero(name); }
 
 PackedStringArray VoiceMicrophone::input_devices() const {
   PackedStringArray names;
